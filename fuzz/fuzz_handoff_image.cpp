@@ -1,4 +1,5 @@
-// The hand-off image reader on arbitrary bytes; what it accepts must encode back to the same bytes.
+// The hand-off image reader on arbitrary bytes; what it accepts must encode back to the same
+// bytes, and name a processor that the runners know, of the family the image gives.
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (kestrel::handoff::decodeImage(data, size, image, error)) {
     std::vector<std::uint8_t> again = kestrel::handoff::encodeImage(image);
     if (again.size() != size || !std::equal(again.begin(), again.end(), data)) std::abort();
+    const bool sa = image.processor == "SA-1100" || image.processor == "SA-1110";
+    const bool pxa = image.processor == "PXA250" || image.processor == "PXA255" || image.processor == "PXA270";
+    if (!(sa && image.family == handheld::Family::SA11x0) && !(pxa && image.family == handheld::Family::PXA2x0)) {
+      std::abort();
+    }
   }
   return 0;
 }
