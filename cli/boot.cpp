@@ -23,6 +23,7 @@
 #include "cli/command.h"
 #include "console/console.h"
 #include "handoff/image.h"
+#include "handoff/interrupt_cleanup.h"
 #include "handoff/qemu_image.h"
 #include "handoff/qemu_runner.h"
 #include "handoff/unicorn_runner.h"
@@ -272,6 +273,9 @@ class CommandLineFrontEnd final : public ProgramShell, public BootWindow, public
 
   handheld::JumpSettings jumpSettings() const {
     handheld::JumpSettings jump;
+    // Ctrl-C or a SIGTERM while an emulator runs must not leave its files behind: the image
+    // written for it, QEMU's copies of the RAM.
+    handoff::installInterruptCleanup();
     jump.saveTo = options_.saveHandoff;
     if (jump.saveTo.empty() && options_.run != "none") {
       // A file of this run's own: several boots may run side by side.
@@ -281,6 +285,7 @@ class CommandLineFrontEnd final : public ProgramShell, public BootWindow, public
       jump.saveTo = dir / ("kestrel-jump-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()) +
                            ".img");
       temporaryImage = jump.saveTo;
+      handoff::removeOnInterrupt(temporaryImage);
     }
     const double timeout = options_.timeout;
     if (options_.run == "none") {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "arch/arm/blobs.h"
+#include "handoff/interrupt_cleanup.h"
 #include "platform/bytes.h"
 
 namespace kestrel::handoff {
@@ -172,6 +173,14 @@ QemuResult runImageInQemu(const HandoffImage& image, const ImageRun& run) {
     dir = std::filesystem::temp_directory_path(ec) / name;
   }
   std::filesystem::create_directories(dir, ec);
+  // A temporary folder and what goes into it (up to the whole DRAM again) are removed also when
+  // the run is interrupted.
+  std::vector<int> tickets;
+  if (temporary) tickets.push_back(removeOnInterrupt(dir));
+  auto temporaryFile = [&](const std::filesystem::path& file) {
+    if (temporary) tickets.push_back(removeOnInterrupt(file));
+    return file;
+  };
 
   QemuLaunch launch;
   launch.board = *board;
@@ -185,7 +194,7 @@ QemuResult runImageInQemu(const HandoffImage& image, const ImageRun& run) {
       continue;
     }
     std::uint32_t start = it->first, next = start;
-    std::filesystem::path file = dir / ("ram-" + hex(start) + ".bin");
+    std::filesystem::path file = temporaryFile(dir / ("ram-" + hex(start) + ".bin"));
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     while (it != frames.end() && it->first == next && onBoard(it->first)) {
       out.write(reinterpret_cast<const char*>(it->second.data()), Page);
@@ -198,7 +207,7 @@ QemuResult runImageInQemu(const HandoffImage& image, const ImageRun& run) {
   bool pxa = image.family == handheld::Family::PXA2x0;
   std::vector<std::uint8_t> rom = pxa ? startRom(image.r, arm::flatJumpPxa2x0, arm::flatJumpPxa2x0Size)
                                       : startRom(image.r, arm::flatJumpSa11x0, arm::flatJumpSa11x0Size);
-  launch.rom = dir / "rom.bin";
+  launch.rom = temporaryFile(dir / "rom.bin");
   {
     std::ofstream out(launch.rom, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
@@ -212,6 +221,7 @@ QemuResult runImageInQemu(const HandoffImage& image, const ImageRun& run) {
     result = runQemu(launch, run.options);
   }
   if (temporary) std::filesystem::remove_all(dir, ec);
+  for (int ticket : tickets) forgetOnInterrupt(ticket);
   return result;
 }
 

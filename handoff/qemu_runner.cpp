@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "handoff/interrupt_cleanup.h"
 #include "platform/bytes.h"
 
 extern char** environ;
@@ -171,6 +172,7 @@ QemuResult runQemu(const QemuLaunch& launch, const QemuOptions& options) {
     return result;
   }
 
+  killOnInterrupt(pid);
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000));
   std::string errors;
@@ -218,6 +220,7 @@ QemuResult runQemu(const QemuLaunch& launch, const QemuOptions& options) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  killOnInterrupt(0);
   if (timedOut) {
     result.status = QemuResult::Status::TimedOut;
     char text[64];
