@@ -58,6 +58,12 @@ class Architecture : public DestinationMap {
   // Physical address of the 2nd bootloader's page; 0 until setupLoader succeeds.
   std::uint32_t secondBootloaderAddress() const { return secondBootloader_; }
 
+  // Whether jump calls the jump routine where the program's code holds it, under Windows CE's
+  // mapping, instead of from the page mapped to itself. Only to show why the program does not
+  // (`kestrel boot --jump-in-place`): the fetch after the MMU-off write lands elsewhere.
+  void setJumpInPlace(bool inPlace) { jumpInPlace_ = inPlace; }
+  bool jumpInPlace() const { return jumpInPlace_; }
+
  protected:
   Console& console() const { return **console_; }
   MemoryManager& memoryManager() const { return **memoryManager_; }
@@ -66,6 +72,7 @@ class Architecture : public DestinationMap {
   ConsoleSlot console_;
   MemoryManagerSlot memoryManager_;
   std::uint32_t secondBootloader_ = 0;
+  bool jumpInPlace_ = false;
 };
 
 // The architecture of `family`, from the platform heap; null when it cannot be allocated.

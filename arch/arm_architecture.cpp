@@ -81,6 +81,8 @@ bool ArmArchitecture::placeSecondBootloader(const unsigned char* code, std::size
     return false;
   }
   secondBootloader_ = paddr;
+  secondBootloaderVirtual_ = vaddr;
+  secondBootloaderSize_ = size;
   console().print(u"2nd bootloader vaddr=0x%08x paddr=0x%08x\n", vaddr, paddr);
   // The region is uncached, so the bytes are in memory once copied.
   std::memcpy(reinterpret_cast<void*>(vaddr), code, size);
@@ -96,6 +98,62 @@ bool ArmArchitecture::takeStackPage(std::uint32_t& stackPointer) {
   // Full descending stack: the first push lands just below the page's end.
   stackPointer = paddr + mm.pageSize();
   console().print(u"sp for bootloader = %08x + %08x = %08x\n", paddr, mm.pageSize(), stackPointer);
+  return true;
+}
+
+namespace {
+
+// ARMv4/v5 first-level section descriptor: base (bits 31-20), AP = 11 (read/write in every
+// mode, bits 11-10), domain 0, neither cacheable nor bufferable, bit 4 set, type 10.
+constexpr std::uint32_t IdentitySection = 0x00000C12;
+
+}  // namespace
+
+bool ArmArchitecture::runJumpRoutine(ce::JumpRoutine routine, const unsigned char* code, std::size_t size,
+                                     std::uint32_t argumentBlock, std::uint32_t firstLink,
+                                     std::uint32_t stackPointer) {
+  if (jumpInPlace_) {
+    ce::CleanDCache(flushArea, dCacheSize_);
+    ce::SetKMode(ce::True);
+    routine(argumentBlock, firstLink, stackPointer, secondBootloader_);
+    return true;
+  }
+
+  // Behind the 2nd bootloader, on a cache line of its own; the page is uncached, so the bytes
+  // are in memory once copied.
+  MemoryManager& mm = memoryManager();
+  const std::uint32_t offset = static_cast<std::uint32_t>((secondBootloaderSize_ + 31) & ~std::size_t{31});
+  if (secondBootloader_ == 0 || offset + size > mm.pageSize()) {
+    console().print(u"no room for the jump routine behind the 2nd bootloader.\n");
+    return false;
+  }
+  std::memcpy(reinterpret_cast<void*>(secondBootloaderVirtual_ + offset), code, size);
+  const std::uint32_t entry = secondBootloader_ + offset;
+
+  // The first-level entry of the routine's MiB, reached through an uncached window on the
+  // table (CP15 register 2 holds its physical address).
+  const ce::BOOL saved = ce::SetKMode(ce::True);
+  const std::uint32_t table = ce::ReadCP15(2) & ~0x3FFFu;
+  ce::SetKMode(saved);
+  void* window = mm.mapPhysical(table + (entry >> 20) * 4, 4, ce::PageReadWrite);
+  if (window == MemoryManager::mapFailed()) return false;  // it said which address
+
+  ce::CleanDCache(flushArea, dCacheSize_);
+  ce::SetKMode(ce::True);
+  // The entry in memory before the TLB is dropped; the instruction cache, tagged by virtual
+  // address, may still hold what Windows CE ran at these addresses.
+  const std::uint32_t replaced = ce::mmioRead32(window);
+  ce::mmioWrite32(window, (entry & 0xFFF00000u) | IdentitySection);
+  ce::DrainWriteBuffer();
+  ce::InvalidateICache();
+  ce::InvalidateTLB();
+  ce::CallAt(entry, argumentBlock, firstLink, stackPointer, secondBootloader_);
+  // Back in Windows CE: its own entry first.
+  ce::mmioWrite32(window, replaced);
+  ce::DrainWriteBuffer();
+  ce::InvalidateICache();
+  ce::InvalidateTLB();
+  mm.unmapPhysical(window);
   return true;
 }
 

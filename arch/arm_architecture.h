@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "arch/architecture.h"
+#include "platform/processor.h"
 #include "platform/types.h"
 
 namespace kestrel {
@@ -39,9 +40,21 @@ class ArmArchitecture : public Architecture {
   bool placeSecondBootloader(const unsigned char* code, std::size_t size);
   // Takes the bootloader's stack page from the top: the stack pointer is the page's end.
   bool takeStackPage(std::uint32_t& stackPointer);
+  // The rest of jump after the stack page: CleanDCache, kernel mode and the family's jump
+  // routine (`routine` in the program's code, `code` its bytes) with r0 = argument block,
+  // r1 = first link, r2 = stack, r3 = 2nd bootloader. The routine runs from behind the 2nd
+  // bootloader in its page, whose 1 MiB section is mapped to itself for the call, since the
+  // instruction after its MMU-off write is fetched at the same address, then a physical one.
+  // False when the routine was not called (its own line printed); true when it was and came
+  // back, with Windows CE's entry restored.
+  bool runJumpRoutine(ce::JumpRoutine routine, const unsigned char* code, std::size_t size,
+                      std::uint32_t argumentBlock, std::uint32_t firstLink, std::uint32_t stackPointer);
 
   ce::BOOL savedKernelMode_ = ce::False;
   std::uint32_t dCacheSize_ = 8192;
+  // The 2nd bootloader's page as the program reaches it, and the bytes it holds there.
+  std::uintptr_t secondBootloaderVirtual_ = 0;
+  std::size_t secondBootloaderSize_ = 0;
 };
 
 }  // namespace kestrel

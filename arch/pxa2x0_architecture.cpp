@@ -20,9 +20,9 @@ bool PXA2x0Architecture::setupLoader() {
 void PXA2x0Architecture::jump(std::uint32_t argumentBlock, std::uint32_t firstLink) {
   std::uint32_t stack = 0;
   if (!takeStackPage(stack)) return;
-  ce::CleanDCache(flushArea, dCacheSize_);
-  ce::SetKMode(ce::True);
-  ce::FlatJump_pxa2x0(argumentBlock, firstLink, stack, secondBootloader_);
+  if (!runJumpRoutine(ce::FlatJump_pxa2x0, arm::flatJumpPxa2x0, arm::flatJumpPxa2x0Size, argumentBlock, firstLink,
+                      stack))
+    return;
   ce::SetKMode(ce::False);
   console().print(u"Return from FlatJump_pxa2x0.\n");
 }

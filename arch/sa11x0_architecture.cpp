@@ -22,10 +22,8 @@ void SA11x0Architecture::jump(std::uint32_t argumentBlock, std::uint32_t firstLi
   if (!takeStackPage(stack)) return;
   // With the MMU off the caches are bypassed: whatever is still dirty in the data cache
   // (the chain pages were written uncached, but the program's own data was not) must be in
-  // memory first.
-  ce::CleanDCache(flushArea, dCacheSize_);
-  ce::SetKMode(ce::True);
-  ce::FlatJump_sa11x0(argumentBlock, firstLink, stack, secondBootloader_);
+  // memory first; runJumpRoutine cleans it before kernel mode and the call.
+  runJumpRoutine(ce::FlatJump_sa11x0, arm::flatJumpSa11x0, arm::flatJumpSa11x0Size, argumentBlock, firstLink, stack);
 }
 
 }  // namespace kestrel

@@ -95,6 +95,7 @@ bool ArmBoot::createComponents() {
   Architecture* architecture = makeArchitecture(*family_, consoleSlot(), memoryManagerSlot());
   if (!architecture) return false;
   architecture_.reset(architecture);
+  architecture_->setJumpInPlace(jumpInPlace_);
 
   auto lock = reinterpret_cast<ce::LockPagesFn>(architecture_->coreFunction(u"LockPages"));
   auto unlock = reinterpret_cast<ce::UnlockPagesFn>(architecture_->coreFunction(u"UnlockPages"));

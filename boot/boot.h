@@ -90,11 +90,16 @@ class Boot {
   // Switched off only to show what goes wrong without it (`kestrel boot --no-set-aside`).
   bool setAsideEnabled() const { return setAsideEnabled_; }
   void setSetAsideEnabled(bool enabled) { setAsideEnabled_ = enabled; }
+  // Whether the architecture calls the jump routine where the program's code holds it, not from
+  // a page mapped to itself; only to show why it does not (`kestrel boot --jump-in-place`).
+  bool jumpInPlace() const { return jumpInPlace_; }
+  void setJumpInPlace(bool inPlace) { jumpInPlace_ = inPlace; }
 
  protected:
   std::optional<ProcessorFamily> family_;
   bool serialConsoleWanted_ = false;
   bool setAsideEnabled_ = true;
+  bool jumpInPlace_ = false;
   SourceType sourceType_ = SourceType::Fat;
   char16_t kernelDirectory_[PathUnits] = {};
   char16_t kernelFile_[PathUnits] = {};

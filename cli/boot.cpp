@@ -46,6 +46,7 @@ struct BootOptions {
   bool serialConsole = false, bootVerbose = false, singleUser = false, askName = false, kernelDebugger = false;
   bool reverseVideo = false;
   bool noSetAside = false;
+  bool jumpInPlace = false;
   std::vector<std::string> assignments;
   bool yes = false, no = false;
   std::string run;
@@ -173,6 +174,7 @@ class CommandLineFrontEnd final : public ProgramShell, public BootWindow, public
   int messageLoop() override {
     handheld::processor().jump = jumpSettings();
     if (options_.noSetAside) bootObject()->setSetAsideEnabled(false);
+    if (options_.jumpInPlace) bootObject()->setJumpInPlace(true);
     // The one message this program handles: the Boot button. A boot that works does not
     // come back (see leave).
     pressBoot();
@@ -305,7 +307,7 @@ class CommandLineFrontEnd final : public ProgramShell, public BootWindow, public
         unicorn.runKernel = true;
         unicorn.timeoutSeconds = timeout;
         if (!handoff::checkInUnicorn(image, check, error, unicorn)) {
-          leave(fail(check.run.timedOut ? ExitTimeLimit : ExitFailure, "second stage: " + error));
+          leave(fail(check.run.timedOut ? ExitTimeLimit : ExitFailure, "unicorn: " + error));
         }
         std::fprintf(stdout, "kestrel: second stage entered the kernel at 0x%08x with r0=0x%08x r1=0x%08x r2=0x%08x "
                      "sp=0x%08x, memory as the reference walk says (%u links).\n",
@@ -391,6 +393,9 @@ void addBootCommand(CLI::App& root, CommandContext& context) {
   command->add_flag("--no-set-aside", options->noSetAside,
                     "let chain pages lie where the kernel will be copied to (shows why the loader keeps them out; "
                     "the kernel is overwritten before it is read)");
+  command->add_flag("--jump-in-place", options->jumpInPlace,
+                    "call the jump routine where the program's code holds it, not from a page mapped to itself "
+                    "(shows why the loader does not: after the MMU-off write execution goes elsewhere)");
   command->add_option("--timeout", options->timeout,
                       "seconds the emulated machine may run, in QEMU or in unicorn (default 60)")
       ->check(positiveSeconds());

@@ -31,6 +31,20 @@ int runVerify(const std::string& file) {
               familyName(image.family), image.memory.frameCount());
   std::printf("jump: r0=0x%08x (arguments) r1=0x%08x (first link) r2=0x%08x (stack) r3=0x%08x (2nd bootloader)\n",
               image.r[0], image.r[1], image.r[2], image.r[3]);
+  bool machineOk = true;
+  if (image.machine) {
+    const handheld::HandoffMachineState& m = *image.machine;
+    std::uint32_t physical = 0;
+    if (handoff::translateAtJump(image, m.routine, physical)) {
+      std::printf("machine at the jump: control 0x%08x, table 0x%08x, domains 0x%08x, routine at 0x%08x (physical 0x%08x)\n",
+                  m.control, m.table, m.domains, m.routine, physical);
+    } else {
+      std::printf("machine at the jump: control 0x%08x, table 0x%08x, domains 0x%08x, routine at 0x%08x (not mapped)\n",
+                  m.control, m.table, m.domains, m.routine);
+      std::printf("error: the recorded table does not map the jump routine's address 0x%08x\n", m.routine);
+      machineOk = false;
+    }
+  }
 
   handoff::ChainCheck chain = handoff::checkChain(image);
   std::printf("chain: %u links, %u load (%llu bytes), %u zero-clear (%llu bytes)", chain.links, chain.loadLinks,
@@ -52,7 +66,7 @@ int runVerify(const std::string& file) {
   }
   std::printf("walk: kernel entered at 0x%08x with r0=0x%08x r1=0x%08x r2=0x%08x sp=0x%08x\n", walk.entry, walk.r0,
               walk.r1, walk.r2, walk.sp);
-  return chain.errors.empty() ? ExitOk : ExitFailure;
+  return chain.errors.empty() && machineOk ? ExitOk : ExitFailure;
 }
 
 int runRun(const std::string& file, const std::string& runner, double timeout) {

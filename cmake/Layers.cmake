@@ -4,6 +4,10 @@
 # test) holds every `#include "..."` of the folders to it. Each folder's README says the same
 # in its "May call" line.
 #
+# The simulated handheld reaches up to arch/arm for data only: the program's own ARM routines
+# (the jump routines), whose bytes lie in the frames of the program's code as the device's
+# loader would have put them there; arch/arm calls nothing.
+#
 # Entry: FOLDER|LIBRARY|MAY CALL. A folder's subfolders are part of it unless they have an
 # entry of their own. MAY CALL names folders, or single headers of a folder that is otherwise
 # out of reach. Downwards only: front ends, boot, then console/file/load/memory/arch, then
@@ -11,7 +15,7 @@
 set(KESTREL_LAYERS
   "resources|-|"
   "platform|kestrel_platform|"
-  "platform/handheld|kestrel_platform|platform"
+  "platform/handheld|kestrel_platform|platform arch/arm"
   "platform/host|kestrel_platform|platform platform/handheld resources"
   "platform/win32|kestrel_platform|platform platform/handheld resources"
   "common|kestrel_common|platform"

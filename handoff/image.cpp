@@ -34,8 +34,8 @@ std::string printable(const std::string& text) {
 
 std::vector<std::uint8_t> encodeImageHeader(handheld::Family family, const std::string& profile,
                                             const std::string& processor, const std::uint32_t (&r)[4],
-                                            std::uint32_t frameCount) {
-  return handheld::encodeHandoffImageHeader(family, profile, processor, r, frameCount);
+                                            std::uint32_t frameCount, const handheld::HandoffMachineState* machine) {
+  return handheld::encodeHandoffImageHeader(family, profile, processor, r, frameCount, machine);
 }
 
 void appendFrameRecord(std::vector<std::uint8_t>& out, std::uint32_t physical, const std::uint8_t* bytes) {
@@ -43,8 +43,9 @@ void appendFrameRecord(std::vector<std::uint8_t>& out, std::uint32_t physical, c
 }
 
 std::vector<std::uint8_t> encodeImage(const HandoffImage& image) {
-  std::vector<std::uint8_t> out = encodeImageHeader(image.family, image.profile, image.processor, image.r,
-                                                    static_cast<std::uint32_t>(image.memory.frameCount()));
+  std::vector<std::uint8_t> out =
+      encodeImageHeader(image.family, image.profile, image.processor, image.r,
+                        static_cast<std::uint32_t>(image.memory.frameCount()), image.machine ? &*image.machine : nullptr);
   out.reserve(out.size() + image.memory.frameCount() * (4 + FrameSize));
   for (const auto& [base, frame] : image.memory.frames()) appendFrameRecord(out, base, frame.data());
   return out;
@@ -62,6 +63,10 @@ constexpr KnownProcessor knownProcessors[] = {
     {"PXA255", handheld::Family::PXA2x0},  {"PXA270", handheld::Family::PXA2x0},
 };
 
+std::uint32_t headerSize(std::uint32_t version) {
+  return version == ImageVersionFlat ? ImageHeaderSize : ImageHeaderSizeMachine;
+}
+
 }  // namespace
 
 bool imageSizeFromHeader(const std::uint8_t* data, std::size_t size, std::uint64_t& expected, std::string& error) {
@@ -70,7 +75,7 @@ bool imageSizeFromHeader(const std::uint8_t* data, std::size_t size, std::uint64
     return false;
   }
   std::uint32_t version = ce::getLe32(data + 4);
-  if (version != ImageVersion) {
+  if (version != ImageVersion && version != ImageVersionFlat) {
     error = formatted("hand-off image version %lu is not supported", version);
     return false;
   }
@@ -85,7 +90,7 @@ bool imageSizeFromHeader(const std::uint8_t* data, std::size_t size, std::uint64
     return false;
   }
   // Everything is bounded above, so the sizes fit 64 bits without wrapping.
-  std::uint64_t names = ImageHeaderSize + std::uint64_t{p} + q;
+  std::uint64_t names = headerSize(version) + std::uint64_t{p} + q;
   std::uint64_t first = (names + 3) & ~std::uint64_t{3};
   expected = first + std::uint64_t{frames} * (4 + FrameSize);
   return true;
@@ -103,13 +108,15 @@ bool decodeImage(const std::uint8_t* data, std::size_t size, HandoffImage& image
     error = sizeMismatch(size, expected);
     return false;
   }
+  const std::uint32_t version = ce::getLe32(data + 4);
+  const std::uint32_t header = headerSize(version);
   const std::uint32_t family = ce::getLe32(data + 8);
   const std::uint32_t p = ce::getLe32(data + 28), q = ce::getLe32(data + 32), frames = ce::getLe32(data + 36);
-  const std::uint64_t names = ImageHeaderSize + std::uint64_t{p} + q;
+  const std::uint64_t names = header + std::uint64_t{p} + q;
   const std::uint64_t first = (names + 3) & ~std::uint64_t{3};
   // The runners pick the processor model and the second stage by these two: an image whose
   // processor is unknown, or of the other family, cannot be run as what it claims to be.
-  const std::string processor(reinterpret_cast<const char*>(data + ImageHeaderSize + p), q);
+  const std::string processor(reinterpret_cast<const char*>(data + header + p), q);
   const KnownProcessor* known = nullptr;
   for (const KnownProcessor& k : knownProcessors) {
     if (processor == k.name) known = &k;
@@ -135,8 +142,23 @@ bool decodeImage(const std::uint8_t* data, std::size_t size, HandoffImage& image
   HandoffImage result;
   result.family = family == 1 ? handheld::Family::PXA2x0 : handheld::Family::SA11x0;
   for (int i = 0; i < 4; ++i) result.r[i] = ce::getLe32(data + 12 + 4 * i);
-  result.profile.assign(reinterpret_cast<const char*>(data + ImageHeaderSize), p);
-  result.processor.assign(reinterpret_cast<const char*>(data + ImageHeaderSize + p), q);
+  result.profile.assign(reinterpret_cast<const char*>(data + header), p);
+  result.processor.assign(reinterpret_cast<const char*>(data + header + p), q);
+  if (version != ImageVersionFlat) {
+    handheld::HandoffMachineState m;
+    m.control = ce::getLe32(data + 40);
+    m.table = ce::getLe32(data + 44);
+    m.domains = ce::getLe32(data + 48);
+    m.cpsr = ce::getLe32(data + 52);
+    m.routine = ce::getLe32(data + 56);
+    // The MMU needs its first-level table on a 16 KiB boundary; the runners enter the routine
+    // in the state recorded, so a state that cannot be is refused here.
+    if (m.table & 0x3FFF) {
+      error = formatted("translation table base 0x%08lx is not 16 KiB aligned", m.table);
+      return false;
+    }
+    result.machine = m;
+  }
   const std::uint8_t* at = data + first;
   std::uint32_t previous = 0;
   for (std::uint32_t i = 0; i < frames; ++i, at += 4 + FrameSize) {
@@ -209,6 +231,36 @@ bool readImage(const std::filesystem::path& file, HandoffImage& image, std::stri
     return false;
   }
   return true;
+}
+
+}  // namespace kestrel::handoff
+
+namespace kestrel::handoff {
+
+bool translateAtJump(const HandoffImage& image, std::uint32_t virtualAddress, std::uint32_t& physical) {
+  if (!image.machine) return false;
+  std::uint32_t first = 0;
+  if (!image.memory.read32((image.machine->table & ~0x3FFFu) + (virtualAddress >> 20) * 4, first)) return false;
+  switch (first & 3) {
+    case 2:  // section
+      physical = (first & 0xFFF00000u) | (virtualAddress & 0x000FFFFFu);
+      return true;
+    case 1: {  // coarse table: small pages only (large pages are not used by the handheld)
+      std::uint32_t second = 0;
+      if (!image.memory.read32((first & 0xFFFFFC00u) + ((virtualAddress >> 12) & 0xFF) * 4, second)) return false;
+      if ((second & 3) == 2) {
+        physical = (second & 0xFFFFF000u) | (virtualAddress & 0xFFFu);
+        return true;
+      }
+      if ((second & 3) == 1) {  // large page, 64 KiB
+        physical = (second & 0xFFFF0000u) | (virtualAddress & 0xFFFFu);
+        return true;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
 }
 
 }  // namespace kestrel::handoff

@@ -164,6 +164,26 @@ QemuResult runImageInQemu(const HandoffImage& image, const ImageRun& run) {
     return refused;
   }
 
+  // A version-2 image starts as the program calls the routine: from the recorded table, which
+  // must map the routine and leave entry 0 (VA 0-1 MiB, the ROM's MiB) empty for the ROM.
+  std::uint32_t romEntry = 0;
+  if (image.machine) {
+    const handheld::HandoffMachineState& m = *image.machine;
+    std::uint32_t physical = 0;
+    if (!translateAtJump(image, m.routine, physical)) {
+      refused.error = "the recorded table does not map the jump routine's address " + hex(m.routine);
+      return refused;
+    }
+    if (!onBoard(m.table) || !image.memory.read32(m.table, romEntry)) {
+      refused.error = "the translation table at " + hex(m.table) + " is outside the RAM of QEMU's " + info.machine;
+      return refused;
+    }
+    if (romEntry != 0) {
+      refused.error = "the table maps VA 0-1 MiB (entry " + hex(romEntry) + "), which the start ROM needs";
+      return refused;
+    }
+  }
+
   std::error_code ec;
   std::filesystem::path dir = run.workDir;
   bool temporary = dir.empty();
@@ -197,7 +217,15 @@ QemuResult runImageInQemu(const HandoffImage& image, const ImageRun& run) {
     std::filesystem::path file = temporaryFile(dir / ("ram-" + hex(start) + ".bin"));
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     while (it != frames.end() && it->first == next && onBoard(it->first)) {
-      out.write(reinterpret_cast<const char*>(it->second.data()), Page);
+      if (image.machine && it->first == (image.machine->table & ~(Page - 1))) {
+        // The ROM's own MiB mapped to itself, in entry 0 (checked empty above): the only
+        // change to the machine, in an entry nothing under test uses.
+        PhysicalMemory::Frame frame = it->second;
+        ce::putLe32(&frame[image.machine->table & (Page - 1)], RomIdentitySection);
+        out.write(reinterpret_cast<const char*>(frame.data()), Page);
+      } else {
+        out.write(reinterpret_cast<const char*>(it->second.data()), Page);
+      }
       next += Page;
       ++it;
     }
@@ -205,8 +233,15 @@ QemuResult runImageInQemu(const HandoffImage& image, const ImageRun& run) {
     launch.memory.push_back({start, file});
   }
   bool pxa = image.family == handheld::Family::PXA2x0;
-  std::vector<std::uint8_t> rom = pxa ? startRom(image.r, arm::flatJumpPxa2x0, arm::flatJumpPxa2x0Size)
-                                      : startRom(image.r, arm::flatJumpSa11x0, arm::flatJumpSa11x0Size);
+  std::vector<std::uint8_t> rom;
+  if (image.machine) {
+    const handheld::HandoffMachineState& m = *image.machine;
+    rom = startRomMmu(image.r, StartState{m.control, m.table, m.domains, m.cpsr, m.routine});
+    launch.watchExceptions = true;
+  } else {
+    rom = pxa ? startRom(image.r, arm::flatJumpPxa2x0, arm::flatJumpPxa2x0Size)
+              : startRom(image.r, arm::flatJumpSa11x0, arm::flatJumpSa11x0Size);
+  }
   launch.rom = temporaryFile(dir / "rom.bin");
   {
     std::ofstream out(launch.rom, std::ios::binary | std::ios::trunc);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,24 @@ const QemuBoardInfo boards[] = {
     {QemuBoard::Tosa, "tosa", "PXA255", 0xA0000000, 0x04000000, 0x40100000, 0},
     {QemuBoard::Akita, "akita", "PXA270", 0xA0000000, 0x04000000, 0x40100000, 0},
 };
+
+// The address of QEMU's first "Invalid read at addr 0x..." (or write, access) line in `text`.
+std::optional<std::uint32_t> firstInvalidAccess(const std::string& text) {
+  std::size_t at = text.find("Invalid ");
+  while (at != std::string::npos) {
+    std::size_t addr = text.find(" at addr 0x", at);
+    std::size_t end = text.find('\n', at);
+    if (addr != std::string::npos && (end == std::string::npos || addr < end)) {
+      std::size_t digits = addr + 11, stop = digits;
+      while (stop < text.size() && std::isxdigit(static_cast<unsigned char>(text[stop]))) ++stop;
+      // Only a whole line counts: its address may still be arriving.
+      if (stop > digits && stop < text.size() && stop - digits <= 8)
+        return static_cast<std::uint32_t>(std::stoul(text.substr(digits, stop - digits), nullptr, 16));
+    }
+    at = text.find("Invalid ", at + 1);
+  }
+  return std::nullopt;
+}
 
 std::string hex(std::uint32_t v) {
   char text[16];
@@ -86,6 +105,12 @@ std::vector<std::string> qemuCommandLine(const QemuLaunch& launch) {
   }
   args.push_back("-serial");
   args.push_back("stdio");
+  if (launch.watchExceptions) {
+    // Accesses to addresses where the board has nothing, one line each on stderr ("Invalid
+    // read at addr 0x4011E58, ..."): QEMU reads them as zeros and goes on without an exception.
+    args.push_back("-d");
+    args.push_back("guest_errors");
+  }
   // The boot ROM at 0 holds the start routine; the CPU leaves reset there.
   args.push_back("-device");
   args.push_back("loader,file=" + launch.rom.string() + ",addr=0x0,force-raw=on");
@@ -114,6 +139,39 @@ std::vector<std::uint8_t> startRom(const std::uint32_t (&r)[4], const unsigned c
   std::vector<std::uint8_t> rom(RomJumpRoutineOffset + jumpRoutineSize, 0);
   for (std::size_t i = 0; i < sizeof code / sizeof code[0]; ++i) ce::putLe32(&rom[i * 4], code[i]);
   if (jumpRoutineSize) std::memcpy(&rom[RomJumpRoutineOffset], jumpRoutine, jumpRoutineSize);
+  return rom;
+}
+
+std::vector<std::uint8_t> startRomMmu(const std::uint32_t (&r)[4], const StartState& state) {
+  // Literals from 0x48: table, domains, control, cpsr, r0, r1, r2, r3, routine. A load at A
+  // reads [A + 8 + imm].
+  constexpr std::uint32_t Pool = 0x48;
+  auto load = [](std::uint32_t at, std::uint32_t rd, std::uint32_t literal) {
+    return 0xE59F0000u | rd << 12 | (Pool + 4 * literal - (at + 8));  // ldr rd, [pc, #imm]
+  };
+  const std::uint32_t code[] = {
+      load(0x00, 0, 0),  // 00: ldr  r0, table
+      0xEE020F10,        // 04: mcr  p15, 0, r0, c2, c0, 0    translation table base
+      load(0x08, 0, 1),  // 08: ldr  r0, domains
+      0xEE030F10,        // 0c: mcr  p15, 0, r0, c3, c0, 0    domain access
+      0xE3A00000,        // 10: mov  r0, #0
+      0xEE080F17,        // 14: mcr  p15, 0, r0, c8, c7, 0    invalidate the TLBs
+      load(0x18, 0, 2),  // 18: ldr  r0, control
+      0xEE010F10,        // 1c: mcr  p15, 0, r0, c1, c0, 0    MMU and caches on
+      0xE1A00000,        // 20: nop                           the ROM's page means the same now
+      0xE1A00000,        // 24: nop
+      load(0x28, 0, 3),  // 28: ldr  r0, cpsr
+      0xE12FF000,        // 2c: msr  cpsr_fsxc, r0            the program's mode and masks
+      load(0x30, 0, 4),  // 30: ldr  r0, r0 of the call
+      load(0x34, 1, 5),  // 34: ldr  r1
+      load(0x38, 2, 6),  // 38: ldr  r2
+      load(0x3C, 3, 7),  // 3c: ldr  r3
+      load(0x40, 15, 8), // 40: ldr  pc, routine               its virtual address
+      0xEAFFFFFE,        // 44: b    .                         never reached
+      state.table, state.domains, state.control, state.cpsr, r[0], r[1], r[2], r[3], state.routine,
+  };
+  std::vector<std::uint8_t> rom(sizeof code);
+  for (std::size_t i = 0; i < sizeof code / sizeof code[0]; ++i) ce::putLe32(&rom[i * 4], code[i]);
   return rom;
 }
 
@@ -177,6 +235,8 @@ QemuResult runQemu(const QemuLaunch& launch, const QemuOptions& options) {
                   std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000));
   std::string errors;
   bool timedOut = false;
+  bool sawOutput = false;
+  std::optional<std::uint32_t> neverStarted;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
   char buffer[4096];
@@ -201,6 +261,7 @@ QemuResult runQemu(const QemuLaunch& launch, const QemuOptions& options) {
         continue;
       }
       if (i == 0) {
+        sawOutput = true;
         std::string_view text(buffer, static_cast<std::size_t>(n));
         if (options.output) {
           options.output(text);
@@ -210,9 +271,14 @@ QemuResult runQemu(const QemuLaunch& launch, const QemuOptions& options) {
         }
       } else {
         errors.append(buffer, static_cast<std::size_t>(n));
+        // Before the kernel has said anything, a reach for no memory is the hand-off going
+        // astray: QEMU would go on through zeros until the time limit.
+        if (launch.watchExceptions && !sawOutput) neverStarted = firstInvalidAccess(errors);
       }
     }
+    if (neverStarted) break;
   }
+  if (neverStarted) ::kill(pid, SIGKILL);
   if (timedOut) ::kill(pid, SIGKILL);
   for (auto& fd : fds)
     if (fd.fd >= 0) ::close(fd.fd);
@@ -221,6 +287,15 @@ QemuResult runQemu(const QemuLaunch& launch, const QemuOptions& options) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   killOnInterrupt(0);
+  if (neverStarted) {
+    result.status = QemuResult::Status::Failed;
+    result.neverStarted = true;
+    char text[160];
+    std::snprintf(text, sizeof text, "the kernel never started: execution went to 0x%08x, where the board has no memory",
+                  *neverStarted);
+    result.error = text;
+    return result;
+  }
   if (timedOut) {
     result.status = QemuResult::Status::TimedOut;
     char text[64];

@@ -45,6 +45,10 @@ struct QemuLaunch {
   std::filesystem::path rom;      // loaded at 0: the start routine and the jump routine
   std::vector<QemuBlob> memory;   // RAM contents
   std::string executable = "qemu-system-arm";
+  // Watch the processor's exceptions (QEMU's -d int on stderr): an abort or an undefined
+  // instruction before the kernel has said anything on its UART ends the run at once, as a
+  // kernel that never started.
+  bool watchExceptions = false;
 };
 
 // The complete command line, executable first.
@@ -53,10 +57,24 @@ std::vector<std::string> qemuCommandLine(const QemuLaunch& launch);
 // Where the jump routine sits in the start ROM.
 constexpr std::uint32_t RomJumpRoutineOffset = 0x40;
 
-// The start ROM: System mode with IRQ and FIQ masked (as the program is when it jumps),
-// r0-r3 loaded, then the jump routine at RomJumpRoutineOffset entered.
+// The start ROM of a version-1 image (flat): System mode with IRQ and FIQ masked, r0-r3
+// loaded, then the jump routine at RomJumpRoutineOffset entered with the MMU off.
 std::vector<std::uint8_t> startRom(const std::uint32_t (&r)[4], const unsigned char* jumpRoutine,
                                    std::size_t jumpRoutineSize);
+
+// The processor as a version-2 image records it at the call of the jump routine.
+struct StartState {
+  std::uint32_t control = 0, table = 0, domains = 0, cpsr = 0, routine = 0;
+};
+// The first-level entry the start ROM needs: its own MiB at 0 mapped to itself (section,
+// read/write, domain 0, uncached). Entry 0 of the table, which the machine must leave empty.
+constexpr std::uint32_t RomIdentitySection = 0x00000C12;
+
+// The start ROM of a version-2 image: the table base and the domain register loaded, the TLBs
+// invalidated, the MMU and caches turned on with the recorded control value (the ROM's page at
+// 0 is mapped to itself, so execution goes on in it), the recorded CPSR, r0-r3, then a branch
+// to the routine's virtual address.
+std::vector<std::uint8_t> startRomMmu(const std::uint32_t (&r)[4], const StartState& state);
 
 struct QemuOptions {
   double timeoutSeconds = 60;
@@ -73,6 +91,7 @@ struct QemuResult {
   Status status = Status::Failed;
   int exitStatus = -1;
   std::string error;  // for Failed: what QEMU or the runner said
+  bool neverStarted = false;  // Failed: an exception came before the kernel said anything
 };
 
 QemuResult runQemu(const QemuLaunch& launch, const QemuOptions& options);

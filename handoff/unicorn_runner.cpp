@@ -62,6 +62,10 @@ struct Watch {
   bool left = false;
   std::uint32_t leftAt = 0;
   std::string fault;
+  bool fetchFault = false;  // the fault was an instruction fetch from no memory
+  std::uint32_t fetchAt = 0;
+  // The routine's virtual page, shown at its address while the MMU is on; 0: none.
+  std::uint32_t virtualPage = 0;
   // Instructions of the blocks entered so far, and where that count ends the run.
   std::uint64_t instructions = 0, kernelInstructions = 0;
   std::uint64_t limit = 0, kernelLimit = 0;
@@ -84,6 +88,19 @@ void onBlock(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* dat
     uc_emu_stop(uc);
     return;
   }
+  if (!w->kernel && w->virtualPage && address >= w->virtualPage && address < std::uint64_t{w->virtualPage} + FrameSize) {
+    uc_arm_cp_reg control{};
+    control.cp = 15;
+    control.crn = 1;
+    if (uc_reg_read(uc, UC_ARM_REG_CP_REG, &control) == UC_ERR_OK && (control.val & 1) == 0) {
+      // The MMU is off: this address is a physical one now, where the machine has nothing.
+      w->fetchFault = true;
+      w->fetchAt = static_cast<std::uint32_t>(address);
+      w->fault = line("fetch from 0x%08llx with the MMU off", address);
+      uc_emu_stop(uc);
+      return;
+    }
+  }
   if (!w->kernel && !w->inside(address)) {
     w->left = true;
     w->leftAt = static_cast<std::uint32_t>(address);
@@ -104,6 +121,10 @@ bool onInvalid(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
   }
   std::uint32_t pc = 0;
   uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  if (!w->kernel && type == UC_MEM_FETCH_UNMAPPED) {
+    w->fetchFault = true;
+    w->fetchAt = static_cast<std::uint32_t>(address);
+  }
   const char* what = type == UC_MEM_WRITE_UNMAPPED ? "write to" : type == UC_MEM_READ_UNMAPPED ? "read of" : "fetch from";
   w->fault = std::string(what) + line(" unmapped 0x%08llx (%llu bytes) at pc 0x%08llx", address,
                                       static_cast<unsigned long long>(size), pc);
@@ -261,8 +282,52 @@ bool runUnicorn(const HandoffImage& image, const PhysicalMemory& layout, Unicorn
   watch.codeBegin[0] = watch.codeBegin[1] = image.r[3] & ~FrameMask;
   std::uint32_t start = image.r[3];
   std::uint32_t cpsr = 0xDF;  // System mode, IRQ and FIQ masked: as the jump routine leaves it
-  if (options.viaJumpRoutine) {
-    // The jump routine goes into the lowest frame that is not the machine's memory.
+  const bool fromMachineState = options.viaJumpRoutine && image.machine.has_value();
+  if (fromMachineState) {
+    // As the program calls the routine: the recorded translation table, domains and control
+    // register (MMU, caches, write buffer on), the recorded CPSR, entry at the routine's
+    // virtual address. Unicorn translates through the table as the processor would.
+    const handheld::HandoffMachineState& m = *image.machine;
+    const struct {
+      int crn;
+      std::uint32_t value;
+    } cp15[] = {{2, m.table}, {3, m.domains}, {1, m.control}};
+    for (const auto& reg : cp15) {
+      uc_arm_cp_reg cp{};
+      cp.cp = 15;
+      cp.crn = static_cast<std::uint32_t>(reg.crn);
+      cp.val = reg.value;
+      if ((err = uc_reg_write(e.uc, UC_ARM_REG_CP_REG, &cp)) != UC_ERR_OK) {
+        error = line("unicorn: can't set CP15 register %llu: ", static_cast<unsigned long long>(reg.crn)) +
+                uc_strerror(err);
+        return false;
+      }
+    }
+    std::uint32_t physical = 0;
+    if (!translateAtJump(image, m.routine, physical)) {
+      error = line("the recorded table does not map the jump routine's address 0x%08llx", m.routine);
+      return false;
+    }
+    // Unicorn 2.0.1 keeps the control register but never translates: every address is taken
+    // as physical. Where the routine's virtual page is not its physical one, that page is
+    // given the bytes of the frame the table maps it to, for as long as the MMU is on; a block
+    // entered there with the MMU off is the fetch after the MMU-off write going astray.
+    const std::uint32_t virtualPage = m.routine & ~FrameMask, physicalPage = physical & ~FrameMask;
+    if (virtualPage != physicalPage) {
+      if (layout.frame(virtualPage) || !image.memory.frame(physicalPage)) {
+        error = line("the jump routine's page 0x%08llx cannot be shown at its virtual address", virtualPage);
+        return false;
+      }
+      uc_mem_map(e.uc, virtualPage, FrameSize, UC_PROT_ALL);
+      uc_mem_write(e.uc, virtualPage, image.memory.frame(physicalPage)->data(), FrameSize);
+      watch.virtualPage = virtualPage;
+    }
+    watch.codeBegin[0] = virtualPage;
+    start = m.routine;
+    cpsr = m.cpsr;
+  } else if (options.viaJumpRoutine) {
+    // A version-1 image starts flat: the jump routine goes into the lowest frame that is not
+    // the machine's memory, entered with the MMU off.
     std::uint64_t page = 0;
     while (page < 0x100000000ull && (layout.frame(static_cast<std::uint32_t>(page)) || page == (image.r[3] & ~FrameMask)))
       page += FrameSize;
@@ -308,6 +373,13 @@ bool runUnicorn(const HandoffImage& image, const PhysicalMemory& layout, Unicorn
   std::uint32_t pc = 0;
   uc_reg_read(e.uc, UC_ARM_REG_PC, &pc);
   if (!watch.fault.empty()) {
+    if (fromMachineState && watch.fetchFault) {
+      // The fetch after the MMU-off write, at the same address now taken as a physical one.
+      error = line("the kernel never started: execution went to 0x%08llx, where the machine has no memory once the "
+                   "MMU is off",
+                   watch.fetchAt);
+      return false;
+    }
     error = "unicorn (" + r.cpu + "): " + watch.fault;
     return false;
   }

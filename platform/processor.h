@@ -33,4 +33,21 @@ void CleanDCache(const void* area, DWORD bytes);
 void FlatJump_sa11x0(DWORD r0, DWORD r1, DWORD r2, DWORD r3);
 void FlatJump_pxa2x0(DWORD r0, DWORD r1, DWORD r2, DWORD r3);
 
+// A jump routine as the program's code holds it.
+using JumpRoutine = void (*)(DWORD r0, DWORD r1, DWORD r2, DWORD r3);
+// The virtual address at which the program's code holds `routine` (a call of it branches
+// there); 0 for anything that is not one of the two jump routines.
+DWORD CodeAddress(JumpRoutine routine);
+// Calls the ARM code at `address`, a virtual address as the MMU translates it now, as a routine
+// of four arguments: a copy of a jump routine that the program placed elsewhere.
+void CallAt(DWORD address, DWORD r0, DWORD r1, DWORD r2, DWORD r3);
+
+// Maintenance after a change of the translation table, in this order: the write buffer
+// drained (CP15 c7, c10, 4), so the entry is in memory; the instruction cache invalidated
+// (c7, c5, 0), since it is tagged by virtual address and may hold what ran at an address that
+// now means something else; the instruction and data TLBs invalidated (c8, c7, 0).
+void DrainWriteBuffer();
+void InvalidateICache();
+void InvalidateTLB();
+
 }  // namespace ce

@@ -21,17 +21,21 @@ void appendLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 std::vector<std::uint8_t> encodeHandoffImageHeader(Family family, const std::string& profile,
                                                    const std::string& processor, const std::uint32_t (&r)[4],
-                                                   std::uint32_t frameCount) {
+                                                   std::uint32_t frameCount, const HandoffMachineState* machine) {
   std::string p = profile.substr(0, HandoffMaxProfileName);
   std::string q = processor.substr(0, HandoffMaxProcessorName);
   std::vector<std::uint8_t> header;
   appendLe32(header, HandoffImageMagic);
-  appendLe32(header, HandoffImageVersion);
+  appendLe32(header, machine ? HandoffImageVersion : HandoffImageVersionFlat);
   appendLe32(header, family == Family::PXA2x0 ? 1 : 0);
   for (std::uint32_t v : r) appendLe32(header, v);
   appendLe32(header, static_cast<std::uint32_t>(p.size()));
   appendLe32(header, static_cast<std::uint32_t>(q.size()));
   appendLe32(header, frameCount);
+  if (machine) {
+    for (std::uint32_t v : {machine->control, machine->table, machine->domains, machine->cpsr, machine->routine})
+      appendLe32(header, v);
+  }
   header.insert(header.end(), p.begin(), p.end());
   header.insert(header.end(), q.begin(), q.end());
   while (header.size() % 4) header.push_back(0);
@@ -45,8 +49,8 @@ void appendHandoffFrameRecord(std::vector<std::uint8_t>& out, std::uint32_t phys
 
 bool writeHandoffImage(const std::filesystem::path& file, Family family, const std::string& profile,
                        const std::string& processor, const std::uint32_t (&r)[4], std::uint32_t frameCount,
-                       const FrameSource& frames, std::string& error) {
-  const std::vector<std::uint8_t> header = encodeHandoffImageHeader(family, profile, processor, r, frameCount);
+                       const FrameSource& frames, std::string& error, const HandoffMachineState* machine) {
+  const std::vector<std::uint8_t> header = encodeHandoffImageHeader(family, profile, processor, r, frameCount, machine);
   errno = 0;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/handheld/state.h"
+#include "platform/virtual_memory.h"
 
 namespace handheld {
 
@@ -107,6 +108,7 @@ PhysicalMemory::PhysicalMemory(const std::vector<DramBank>& banks, PageOrder ord
       break;
     }
   }
+  buildAddressMap();
 }
 
 PhysicalMemory::~PhysicalMemory() {
@@ -239,8 +241,13 @@ void* PhysicalMemory::commit(std::uint32_t size, std::uint32_t protect) {
     if (frames_[i].use == FrameUse::Free) taken.push_back(i);
   }
   if (taken.size() < pages) return nullptr;
+  const std::uint32_t virtualAddress = allocateVirtual(bytes);
+  if (virtualAddress == 0) return nullptr;
   std::uint8_t* memory = allocatePages(bytes);
-  if (!memory) return nullptr;
+  if (!memory) {
+    freeVirtual(virtualAddress);
+    return nullptr;
+  }
 
   Region r;
   r.base = reinterpret_cast<std::uintptr_t>(memory);
@@ -249,6 +256,8 @@ void* PhysicalMemory::commit(std::uint32_t size, std::uint32_t protect) {
   r.committed = true;
   r.frames = taken;
   r.mapped.assign(pages, NoFrame);
+  r.uncached.assign(pages, (protect & 0x200) != 0);  // PageNoCache
+  r.virtualAddress = virtualAddress;
   for (std::uint32_t p = 0; p < pages; ++p) {
     Frame& f = frames_[taken[p]];
     std::uint8_t* page = memory + std::size_t{p} * FrameSize;
@@ -258,6 +267,7 @@ void* PhysicalMemory::commit(std::uint32_t size, std::uint32_t protect) {
     f.own.reset();
     f.live = page;
     f.use = FrameUse::Committed;
+    mapPage(virtualAddress + p * FrameSize, f.physical, !r.uncached[p]);
   }
   regions_.emplace(r.base, std::move(r));
   return memory;
@@ -266,8 +276,13 @@ void* PhysicalMemory::commit(std::uint32_t size, std::uint32_t protect) {
 void* PhysicalMemory::reserve(std::uint32_t size) {
   if (size == 0 || size > 0xFFFFFFFFu - PageMask) return nullptr;
   std::uint32_t bytes = (size + PageMask) & ~PageMask;
+  const std::uint32_t virtualAddress = allocateVirtual(bytes);
+  if (virtualAddress == 0) return nullptr;
   std::uint8_t* memory = allocatePages(bytes);
-  if (!memory) return nullptr;
+  if (!memory) {
+    freeVirtual(virtualAddress);
+    return nullptr;
+  }
   std::memset(memory, 0, bytes);
   Region r;
   r.base = reinterpret_cast<std::uintptr_t>(memory);
@@ -275,6 +290,8 @@ void* PhysicalMemory::reserve(std::uint32_t size) {
   r.memory = memory;
   r.frames.assign(bytes / FrameSize, NoFrame);
   r.mapped.assign(bytes / FrameSize, NoFrame);
+  r.uncached.assign(bytes / FrameSize, false);
+  r.virtualAddress = virtualAddress;
   regions_.emplace(r.base, std::move(r));
   return memory;
 }
@@ -284,6 +301,8 @@ bool PhysicalMemory::release(void* base) {
   if (it == regions_.end()) return false;
   for (std::uint32_t i : it->second.frames)
     if (i != NoFrame) detach(frames_[i]);
+  for (std::uint32_t p = 0; p < it->second.size / FrameSize; ++p) unmapPage(it->second.virtualAddress + p * FrameSize);
+  freeVirtual(it->second.virtualAddress);
   freePages(it->second.memory);
   regions_.erase(it);
   return true;
@@ -299,6 +318,7 @@ bool PhysicalMemory::decommit(void* address, std::uint32_t size) {
   for (std::uintptr_t p = first; p <= last; ++p) {
     if (r->frames[p] != NoFrame) detach(frames_[r->frames[p]]);
     r->frames[p] = NoFrame;
+    unmapPage(r->virtualAddress + static_cast<std::uint32_t>(p) * FrameSize);
   }
   return true;
 }
@@ -314,7 +334,7 @@ const PhysicalMemory::Region* PhysicalMemory::regionAt(std::uintptr_t address) c
   return const_cast<PhysicalMemory*>(this)->regionAt(address);
 }
 
-bool PhysicalMemory::mapPhysical(void* destination, std::uint32_t physical, std::uint32_t size) {
+bool PhysicalMemory::mapPhysical(void* destination, std::uint32_t physical, std::uint32_t size, std::uint32_t protect) {
   auto d = reinterpret_cast<std::uintptr_t>(destination);
   Region* r = regionAt(d);
   if (!r || r->committed || size == 0 || (d & PageMask) || (physical & PageMask)) return false;
@@ -322,12 +342,16 @@ bool PhysicalMemory::mapPhysical(void* destination, std::uint32_t physical, std:
   std::uint64_t first = (d - r->base) / FrameSize;
   if (first + pages > r->mapped.size()) return false;
   if (std::uint64_t{physical} + pages * FrameSize > 0x100000000ull) return false;
-  for (std::uint64_t p = 0; p < pages; ++p)
+  const bool uncached = (protect & ce::PageNoCache) != 0;
+  for (std::uint64_t p = 0; p < pages; ++p) {
     r->mapped[first + p] = static_cast<std::uint32_t>(physical + p * FrameSize);
+    r->uncached[first + p] = uncached;
+    mapPage(r->virtualAddress + static_cast<std::uint32_t>((first + p) * FrameSize), r->mapped[first + p], !uncached);
+  }
   return true;
 }
 
-bool PhysicalMemory::mapVirtual(void* destination, const void* source, std::uint32_t size) {
+bool PhysicalMemory::mapVirtual(void* destination, const void* source, std::uint32_t size, std::uint32_t protect) {
   auto d = reinterpret_cast<std::uintptr_t>(destination);
   auto s = reinterpret_cast<std::uintptr_t>(source);
   Region* r = regionAt(d);
@@ -341,7 +365,12 @@ bool PhysicalMemory::mapVirtual(void* destination, const void* source, std::uint
     if (!physicalOf(reinterpret_cast<const void*>(s + p * FrameSize), phys)) return false;
     physical.push_back(phys);
   }
-  for (std::uint64_t p = 0; p < pages; ++p) r->mapped[first + p] = physical[p];
+  const bool uncached = (protect & ce::PageNoCache) != 0;
+  for (std::uint64_t p = 0; p < pages; ++p) {
+    r->mapped[first + p] = physical[p];
+    r->uncached[first + p] = uncached;
+    mapPage(r->virtualAddress + static_cast<std::uint32_t>((first + p) * FrameSize), physical[p], !uncached);
+  }
   return true;
 }
 
@@ -365,6 +394,15 @@ bool PhysicalMemory::physicalOf(const void* address, std::uint32_t& physical) co
 
 void PhysicalMemory::registerDevice(std::uint32_t physBase, std::uint32_t size, MmioDevice device) {
   devices_.push_back({physBase, size, std::move(device)});
+  // Windows CE keeps the registers' MiB mapped, uncached, in its device window.
+  if (tableBase_ == 0 || size == 0) return;
+  const std::uint64_t end = std::uint64_t{physBase} + size;
+  for (std::uint64_t mib = physBase & 0xFFF00000u; mib < end; mib += 0x100000) {
+    if (nextDeviceWindow_ >= UncachedWindow + WindowBytes + 0x10000000u) break;
+    mapSection(nextDeviceWindow_, static_cast<std::uint32_t>(mib), false);
+    staticMappings_.push_back({nextDeviceWindow_, static_cast<std::uint32_t>(mib), 0x100000, false});
+    nextDeviceWindow_ += 0x100000;
+  }
 }
 
 const PhysicalMemory::Device* PhysicalMemory::deviceAt(std::uint32_t physical) const {
@@ -403,6 +441,9 @@ void PhysicalMemory::writePhysical8(std::uint32_t physical, std::uint8_t value) 
     if (d->hooks.write8) d->hooks.write8(physical, value);
     return;
   }
+  // Only the program writes through mmio: a write into the table changes a mapping that the
+  // TLB and the instruction cache may still hold.
+  if (isTableMemory(physical)) noteProgramTableWrite(physical);
   if (std::uint8_t* data = frameData(physical)) data[physical & PageMask] = value;
 }
 

@@ -16,6 +16,9 @@
 // into it; accesses through mmioRead8/mmioWrite8/mmioRead32/mmioWrite32 then reach the device
 // registered for the physical address, or the DRAM frame behind it.
 //
+// Windows CE's address map is a real ARM translation table in frames Windows CE owns (see
+// "Windows CE's address map" below), kept in step with every mapping made here.
+//
 // The hand-off image is written from here: the frames the program holds (enumerated with their
 // physical address and contents) and reads of physical memory by address.
 #pragma once
@@ -33,7 +36,8 @@ namespace handheld {
 
 enum class FrameUse : std::uint8_t {
   Free,       // nobody holds it; still what its last owner left in it
-  System,     // the simulated Windows CE's own memory; never handed out
+  System,     // the simulated Windows CE's own memory (its translation tables and the
+              // program's code, data, heap and stack among it); never handed out
   Committed,  // backs a page of a committed region of the program
 };
 
@@ -101,11 +105,11 @@ class PhysicalMemory {
   // reserved.
   bool decommit(void* address, std::uint32_t size);
   // Maps `size` bytes of physical memory from `physical` (page-aligned) into the reservation at
-  // `destination` (page-aligned).
-  bool mapPhysical(void* destination, std::uint32_t physical, std::uint32_t size);
+  // `destination` (page-aligned), uncached with PageNoCache in `protect`.
+  bool mapPhysical(void* destination, std::uint32_t physical, std::uint32_t size, std::uint32_t protect = 0);
   // Maps the frames behind the committed pages at `source` into the reservation at
   // `destination`.
-  bool mapVirtual(void* destination, const void* source, std::uint32_t size);
+  bool mapVirtual(void* destination, const void* source, std::uint32_t size, std::uint32_t protect = 0);
 
   // Physical address of the page holding `address` (committed or mapped), page-aligned; false
   // when the page has none.
@@ -123,6 +127,81 @@ class PhysicalMemory {
   // changed); true for the call that is to fail.
   bool lockCallFails(long failAt);
 
+  // --- Windows CE's address map ----------------------------------------------------------
+  //
+  // An ARMv4/v5 first-level table of 4096 entries at the first bank + TableOffset (16 KiB
+  // aligned, in Windows CE's low memory), with coarse second-level tables of 256 entries (1 KiB
+  // each) from the frames above it where 4 KiB pages are mapped. Domain 0 throughout, read and
+  // write access for every mode. The table maps:
+  //   CachedWindow, UncachedWindow   all DRAM, bank after bank, in 1 MiB sections (cached and
+  //                                  bufferable / neither);
+  //   DeviceWindow                   the MiB of each device's registers, uncached sections;
+  //   ProgramCode .. ProgramStack    the program's code, data, heap and stack in its process
+  //                                  slot, 4 KiB pages over scattered frames of Windows CE's
+  //                                  low memory; the code holds the program's two jump routines;
+  //   RegionArea ..                  every committed region (its pages over their frames,
+  //                                  uncached with PageNoCache) and every reservation, whose
+  //                                  pages VirtualCopy maps.
+  static constexpr std::uint32_t TableOffset = 0x00010000;
+  static constexpr std::uint32_t TableBytes = 0x4000;
+  static constexpr std::uint32_t CoarseTableBytes = 0x400;
+  // Where the coarse tables end: they take the rest of the first MiB after the table.
+  static constexpr std::uint32_t CoarseTablesEnd = 0x00100000;
+  static constexpr std::uint32_t CachedWindow = 0x80000000, UncachedWindow = 0xA0000000;
+  static constexpr std::uint32_t WindowBytes = 0x20000000;
+  static constexpr std::uint32_t DeviceWindow = 0xB0000000;
+  // The program runs in slot 2 (Windows CE's 32 MiB process slots), addressed here by its
+  // absolute (modified) virtual addresses.
+  static constexpr std::uint32_t ProgramCode = 0x04010000, ProgramCodePages = 16;
+  static constexpr std::uint32_t ProgramData = 0x04030000, ProgramDataPages = 4;
+  static constexpr std::uint32_t ProgramHeap = 0x04040000, ProgramHeapPages = 16;
+  static constexpr std::uint32_t ProgramStack = 0x041FC000, ProgramStackPages = 4;
+  // Where in the program's code the two jump routines lie (word aligned, inside one page).
+  static constexpr std::uint32_t FlatJumpSa11x0Code = ProgramCode + 0x1E40;
+  static constexpr std::uint32_t FlatJumpPxa2x0Code = ProgramCode + 0x3A80;
+  static constexpr std::uint32_t RegionArea = 0x42000000, RegionAreaEnd = 0x7FF00000;
+  static constexpr std::uint32_t RegionAlignment = 0x10000;
+
+  // Descriptor bits (ARMv4/v5).
+  static constexpr std::uint32_t L1Coarse = 0x11, L1Section = 0x12, L1TypeMask = 0x3;
+  static constexpr std::uint32_t L2Small = 0x2, L2TypeMask = 0x3;
+  static constexpr std::uint32_t Bufferable = 0x4, Cacheable = 0x8;
+  static constexpr std::uint32_t SectionReadWrite = 0x3u << 10;  // AP = 11
+  static constexpr std::uint32_t SmallReadWrite = 0xFFu << 4;    // AP0..AP3 = 11
+
+  // The table's physical address (CP15 register 2); 0 for a machine without DRAM.
+  std::uint32_t tableBase() const { return tableBase_; }
+  // Whether `physical` lies in the first-level table or a coarse table handed out so far.
+  bool isTableMemory(std::uint32_t physical) const;
+  // The address at which the program's code holds the jump routine of `family`.
+  static std::uint32_t flatJumpCode(Family family) {
+    return family == Family::PXA2x0 ? FlatJumpPxa2x0Code : FlatJumpSa11x0Code;
+  }
+  // The virtual address under the table of a host address inside a region or reservation.
+  bool virtualAddressOf(const void* address, std::uint32_t& virtualAddress) const;
+
+  // One mapping the simulated Windows CE made, page by page or section by section.
+  struct Mapping {
+    std::uint32_t virtualAddress = 0;
+    std::uint32_t physical = 0;
+    std::uint32_t bytes = 0;  // 4096 or 1 MiB
+    bool cached = false;
+  };
+  // Every mapping in force, for those who check the table against them.
+  std::vector<Mapping> mappings() const;
+
+  // The table as the processor's TLB sees it: a translation, or false for a fault. Entries the
+  // program changed through a VirtualCopy window count only once the write buffer was drained
+  // and the TLB invalidated after the change.
+  bool translate(std::uint32_t virtualAddress, std::uint32_t& physical);
+  // The processor's cache and TLB maintenance, as far as the table's changes are concerned.
+  void drainWriteBuffer();
+  void invalidateTlb();
+  void invalidateICache();
+  // True while the program changed a table entry since the instruction cache was invalidated:
+  // the cache may hold what Windows CE ran at an address that now means something else.
+  bool instructionCacheStale() const { return iCacheStale_; }
+
  private:
   struct Frame {
     std::uint32_t physical = 0;
@@ -139,7 +218,9 @@ class PhysicalMemory {
     std::vector<std::uint32_t> frames;
     // Per page of a reservation: the mapped physical address, or NoFrame when unmapped.
     std::vector<std::uint32_t> mapped;
+    std::vector<bool> uncached;  // per page: mapped uncached
     bool committed = false;
+    std::uint32_t virtualAddress = 0;  // under the table
   };
   struct Device {
     std::uint32_t base, size;
@@ -160,6 +241,19 @@ class PhysicalMemory {
   std::uint8_t readPhysical8(std::uint32_t physical);
   void writePhysical8(std::uint32_t physical, std::uint8_t value);
 
+  // The address map (address_map.cpp).
+  void buildAddressMap();
+  std::uint32_t readWord(std::uint32_t physical);
+  void writeWord(std::uint32_t physical, std::uint32_t value);
+  bool mapPage(std::uint32_t virtualAddress, std::uint32_t physical, bool cached);
+  void unmapPage(std::uint32_t virtualAddress);
+  void mapSection(std::uint32_t virtualAddress, std::uint32_t physical, bool cached);
+  std::uint32_t allocateVirtual(std::uint32_t bytes);
+  void freeVirtual(std::uint32_t virtualAddress);
+  // A write by the program (through mmio) that lands in the table: the TLB keeps the old word.
+  void noteProgramTableWrite(std::uint32_t physical);
+  bool walk(std::uint32_t virtualAddress, std::uint32_t& physical, bool* cached, bool asTlb);
+
   std::vector<DramBank> banks_;
   std::vector<Frame> frames_;        // ascending physical address
   std::vector<std::uint32_t> order_; // frame indices in hand-out order (System frames excluded)
@@ -167,6 +261,17 @@ class PhysicalMemory {
   std::map<std::uintptr_t, Region> regions_;  // by base
   std::vector<Device> devices_;
   long lockArmed_ = 0, lockCounted_ = 0;
+
+  std::uint32_t tableBase_ = 0;
+  std::uint32_t nextCoarseTable_ = 0, coarseTablesEnd_ = 0;
+  std::map<std::uint32_t, std::uint32_t> virtualUsed_;  // region virtual address -> bytes
+  std::vector<Mapping> staticMappings_;                 // windows, devices, the program
+  std::uint32_t nextDeviceWindow_ = DeviceWindow;
+  // Table words the program changed since the TLB was last invalidated, with what the TLB
+  // still holds for them.
+  std::map<std::uint32_t, std::uint32_t> tlbHolds_;
+  bool writeBufferHolds_ = false;
+  bool iCacheStale_ = false;
 };
 
 // The current machine's physical memory, made at first use from its profile and page order.

@@ -2,10 +2,12 @@
 #include "platform/handheld/processor.h"
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <random>
 #include <system_error>
 
+#include "arch/arm/blobs.h"
 #include "platform/handheld/handoff_image.h"
 #include "platform/handheld/physical_memory.h"
 #include "platform/handheld/state.h"
@@ -29,7 +31,7 @@ void fillCp15(ProcessorState& p, const Profile& profile) {
   // The first-level table sits in the kernel's own memory at the bottom of DRAM, 16 KiB
   // aligned as the MMU requires.
   std::uint32_t dram = profile.dram.empty() ? 0 : profile.dram.front().base;
-  p.cp15[2] = dram + 0x00010000;
+  p.cp15[2] = dram + PhysicalMemory::TableOffset;
   p.cp15[3] = 0x00000001;  // domain 0 client, every other domain no access
   p.cp15[5] = 0x00000007;  // the last abort: a page translation fault in domain 0
   p.cp15[6] = 0x0005F2A4;  // ... at this address of some process
@@ -48,26 +50,68 @@ ProcessorState& ready() {
 
 bool privileged(const ProcessorState& p) { return (p.cpsr & ce::CpsrModeMask) != ce::CpsrModeUser; }
 
-void flatJump(Family family, ce::DWORD r0, ce::DWORD r1, ce::DWORD r2, ce::DWORD r3) {
+void flatJump(JumpCapture& capture);
+
+std::string hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", v);
+  return text;
+}
+
+// The call of the ARM code at `address`: fetched through the table as the TLB holds it, from the
+// instruction cache if that may still hold something else there; the code found must be one of
+// the jump routines, which then runs (flatJump).
+void callAt(ce::DWORD address, ce::DWORD r0, ce::DWORD r1, ce::DWORD r2, ce::DWORD r3) {
   Machine& machine = current();
   ProcessorState& p = ready();
   ++p.jumpCount;
   JumpCapture capture;
-  capture.family = family;
   capture.r[0] = r0;
   capture.r[1] = r1;
   capture.r[2] = r2;
   capture.r[3] = r3;
   capture.cpsr = p.cpsr;
+  capture.machine = {p.cp15[1], p.cp15[2], p.cp15[3], p.cpsr, address};
+  auto refuse = [&](const std::string& why) {
+    capture.error = why;
+    machine.debugOutput(u"FlatJump: call failed\n");
+    p.lastJump = capture;
+  };
   if (!privileged(p)) {
     // MCR to CP15 is undefined in User mode; the system catches the exception and the call
     // comes back without having done anything.
-    capture.error = "jump routine called in User mode";
-    machine.debugOutput(u"FlatJump: called in User mode\n");
-    p.lastJump = capture;
-    return;
+    return refuse("jump routine called in User mode");
   }
-  p.cpsr |= ce::CpsrIrqFiqMask;
+  PhysicalMemory& memory = physicalMemory(machine);
+  std::uint32_t physical = 0;
+  // On the device each of these is a prefetch abort that Windows CE reports for the thread.
+  if (!memory.translate(address, physical)) return refuse("prefetch abort at " + hex(address) + ": not mapped");
+  if (memory.instructionCacheStale())
+    return refuse("the instruction cache may still hold what ran at " + hex(address) + " before the table changed");
+  capture.routinePhysical = physical;
+  const struct {
+    Family family;
+    const unsigned char* bytes;
+    std::size_t size;
+  } routines[] = {{Family::SA11x0, kestrel::arm::flatJumpSa11x0, kestrel::arm::flatJumpSa11x0Size},
+                  {Family::PXA2x0, kestrel::arm::flatJumpPxa2x0, kestrel::arm::flatJumpPxa2x0Size}};
+  for (const auto& r : routines) {
+    std::vector<std::uint8_t> held(r.size);
+    if ((physical & 0xFFF) + r.size <= PhysicalMemory::FrameSize &&
+        memory.read(physical, held.data(), static_cast<std::uint32_t>(r.size)) &&
+        std::memcmp(held.data(), r.bytes, r.size) == 0) {
+      capture.family = r.family;
+      p.cpsr |= ce::CpsrIrqFiqMask;
+      return flatJump(capture);
+    }
+  }
+  refuse("no jump routine at " + hex(address) + " (physical " + hex(physical) + ")");
+}
+
+void flatJump(JumpCapture& capture) {
+  Machine& machine = current();
+  ProcessorState& p = ready();
+  const Family family = capture.family;
 
   std::filesystem::path file = p.jump.saveTo;
   bool temporary = false;
@@ -87,7 +131,7 @@ void flatJump(Family family, ce::DWORD r0, ce::DWORD r1, ce::DWORD r2, ce::DWORD
     temporary = true;
   }
   if (!file.empty()) {
-    capture.written = writeJumpImage(file, family, capture.r, capture.error);
+    capture.written = writeJumpImage(file, family, capture.r, capture.error, &capture.machine);
     if (capture.written) capture.image = file;
   }
   p.lastJump = capture;
@@ -106,7 +150,8 @@ void flatJump(Family family, ce::DWORD r0, ce::DWORD r1, ce::DWORD r2, ce::DWORD
 
 ProcessorState& processor() { return current().state().processor; }
 
-bool writeJumpImage(const std::filesystem::path& file, Family family, const std::uint32_t (&r)[4], std::string& error) {
+bool writeJumpImage(const std::filesystem::path& file, Family family, const std::uint32_t (&r)[4], std::string& error,
+                    const HandoffMachineState* state) {
   Machine& machine = current();
   const Profile& profile = machine.config().profile;
   PhysicalMemory& memory = physicalMemory(machine);
@@ -121,7 +166,7 @@ bool writeJumpImage(const std::filesystem::path& file, Family family, const std:
           }
         }
       },
-      error);
+      error, state);
 }
 
 }  // namespace handheld
@@ -175,12 +220,43 @@ void CleanDCache(const void* area, DWORD bytes) {
   ++p.cleanCount;
 }
 
+// The program's own routines: called where its code holds them.
 void FlatJump_sa11x0(DWORD r0, DWORD r1, DWORD r2, DWORD r3) {
-  handheld::flatJump(handheld::Family::SA11x0, r0, r1, r2, r3);
+  handheld::callAt(handheld::PhysicalMemory::FlatJumpSa11x0Code, r0, r1, r2, r3);
 }
 
 void FlatJump_pxa2x0(DWORD r0, DWORD r1, DWORD r2, DWORD r3) {
-  handheld::flatJump(handheld::Family::PXA2x0, r0, r1, r2, r3);
+  handheld::callAt(handheld::PhysicalMemory::FlatJumpPxa2x0Code, r0, r1, r2, r3);
+}
+
+DWORD CodeAddress(JumpRoutine routine) {
+  if (routine == &FlatJump_sa11x0) return handheld::PhysicalMemory::FlatJumpSa11x0Code;
+  if (routine == &FlatJump_pxa2x0) return handheld::PhysicalMemory::FlatJumpPxa2x0Code;
+  return 0;
+}
+
+void CallAt(DWORD address, DWORD r0, DWORD r1, DWORD r2, DWORD r3) { handheld::callAt(address, r0, r1, r2, r3); }
+
+// MCR to CP15 is undefined in User mode: there these do nothing.
+void DrainWriteBuffer() {
+  handheld::ProcessorState& p = handheld::ready();
+  if (!handheld::privileged(p)) return;
+  ++p.drains;
+  handheld::physicalMemory().drainWriteBuffer();
+}
+
+void InvalidateICache() {
+  handheld::ProcessorState& p = handheld::ready();
+  if (!handheld::privileged(p)) return;
+  ++p.iCacheInvalidations;
+  handheld::physicalMemory().invalidateICache();
+}
+
+void InvalidateTLB() {
+  handheld::ProcessorState& p = handheld::ready();
+  if (!handheld::privileged(p)) return;
+  ++p.tlbInvalidations;
+  handheld::physicalMemory().invalidateTlb();
 }
 
 }  // namespace ce

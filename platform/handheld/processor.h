@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/handheld/handoff_image.h"
 #include "platform/handheld/machine.h"
 
 namespace handheld {
@@ -29,6 +30,10 @@ struct JumpCapture {
   Family family = Family::SA11x0;
   std::uint32_t r[4] = {0, 0, 0, 0};
   std::uint32_t cpsr = 0;       // as the routine found it
+  // The processor at the call: control, table base, domains, CPSR and the routine's virtual
+  // address; and where that address led, a physical address.
+  HandoffMachineState machine;
+  std::uint32_t routinePhysical = 0;
   std::filesystem::path image;  // empty when the image was not written
   bool written = false;
   std::string error;  // why the image could not be written
@@ -44,6 +49,8 @@ struct ProcessorState {
   std::uint32_t cleanBytes = 0;
   std::uint32_t cleanLines = 0;
   int cleanCount = 0;
+  // Table maintenance: how often each was done.
+  int drains = 0, iCacheInvalidations = 0, tlbInvalidations = 0;
   int jumpCount = 0;
   std::optional<JumpCapture> lastJump;
   JumpSettings jump;
@@ -52,8 +59,9 @@ struct ProcessorState {
 // The current machine's processor.
 ProcessorState& processor();
 
-// Writes the hand-off image of the current machine, as the jump sees it, to `file`.
+// Writes the hand-off image of the current machine, as the jump sees it, to `file`; version 2
+// with `machine`.
 bool writeJumpImage(const std::filesystem::path& file, Family family, const std::uint32_t (&r)[4],
-                    std::string& error);
+                    std::string& error, const HandoffMachineState* machine = nullptr);
 
 }  // namespace handheld

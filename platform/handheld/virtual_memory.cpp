@@ -37,9 +37,9 @@ BOOL VirtualCopy(void* destination, void* source, DWORD size, DWORD protect) {
     // The source is the physical address shifted right by 8.
     std::uint64_t physical = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(source)) << 8;
     if (physical > 0xFFFFFFFFull) return False;
-    return memory.mapPhysical(destination, static_cast<std::uint32_t>(physical), size) ? True : False;
+    return memory.mapPhysical(destination, static_cast<std::uint32_t>(physical), size, protect) ? True : False;
   }
-  return memory.mapVirtual(destination, source, size) ? True : False;
+  return memory.mapVirtual(destination, source, size, protect) ? True : False;
 }
 
 BYTE mmioRead8(volatile void* address) { return handheld::physicalMemory().mmioRead8(address); }

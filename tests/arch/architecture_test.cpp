@@ -375,9 +375,9 @@ TEST_F(ArchitectureTest, FlatJumpHandsTheWholeMachineToTheRunner) {
     seen = image;
     size = std::filesystem::file_size(image);
     std::ifstream in(image, std::ios::binary);
-    header.resize(64);
+    header.resize(84);
     firstFrame.resize(4 + 4096);
-    in.read(header.data(), 64);
+    in.read(header.data(), 84);
     in.read(firstFrame.data(), static_cast<std::streamsize>(firstFrame.size()));
   };
 
@@ -390,14 +390,24 @@ TEST_F(ArchitectureTest, FlatJumpHandsTheWholeMachineToTheRunner) {
   ce::FlatJump_sa11x0(0xC1000000, 0xC1001000, 0xC1002000, 0xC1003000);
   ASSERT_FALSE(seen.empty());
   EXPECT_FALSE(std::filesystem::exists(seen)) << "the temporary image is removed after the run";
-  // Header, "Compaq iPAQ H3600" and "SA-1110" padded to 64 bytes, then 8192 frames of 32 MiB.
-  EXPECT_EQ(size, 64u + 8192u * (4 + 4096));
+  // Header with the machine state, "Compaq iPAQ H3600" and "SA-1110" (84 bytes), then 8192
+  // frames of 32 MiB.
+  EXPECT_EQ(size, 84u + 8192u * (4 + 4096));
   const auto* h = reinterpret_cast<const std::uint8_t*>(header.data());
   EXPECT_EQ(ce::getLe32(h), 0x464F484Bu);
+  EXPECT_EQ(ce::getLe32(h + 4), 2u);
   EXPECT_EQ(ce::getLe32(h + 8), 0u);  // SA-11x0
   EXPECT_EQ(ce::getLe32(h + 12), 0xC1000000u);
   EXPECT_EQ(ce::getLe32(h + 24), 0xC1003000u);
-  EXPECT_EQ(header.substr(40, 24), std::string("Compaq iPAQ H3600SA-1110") );
+  // The processor as the program called the routine: Windows CE's control register, table and
+  // domains, System mode with interrupts still enabled, the routine where the program's code
+  // holds it.
+  EXPECT_EQ(ce::getLe32(h + 40), 0x0000317Du);
+  EXPECT_EQ(ce::getLe32(h + 44), 0xC0010000u);
+  EXPECT_EQ(ce::getLe32(h + 48), 0x00000001u);
+  EXPECT_EQ(ce::getLe32(h + 52), 0x0000001Fu);
+  EXPECT_EQ(ce::getLe32(h + 56), ce::CodeAddress(ce::FlatJump_sa11x0));
+  EXPECT_EQ(header.substr(60, 24), std::string("Compaq iPAQ H3600SA-1110") );
   // The first frame is Windows CE's: it holds what the system left there, not zeros.
   const auto* f = reinterpret_cast<const std::uint8_t*>(firstFrame.data());
   EXPECT_EQ(ce::getLe32(f), 0xC0000000u);

@@ -169,8 +169,8 @@ TEST(HandoffCommand, WhatIsNoImageIsRefusedWithOneLine) {
     std::ofstream(out, std::ios::binary) << bytes;
     return out;
   };
-  // "Compaq iPAQ H3600" is 17 bytes: the processor name "SA-1110" follows at 57.
-  const std::filesystem::path unknown = edited("unknown.khof", [](std::string& b) { b[57 + 6] = '7'; });
+  // "Compaq iPAQ H3600" is 17 bytes from 60: the processor name "SA-1110" follows at 77.
+  const std::filesystem::path unknown = edited("unknown.khof", [](std::string& b) { b[77 + 6] = '7'; });
   const std::filesystem::path otherFamily = edited("pxa.khof", [](std::string& b) { b[8] = 1; });
   const std::filesystem::path huge = edited("huge.khof", [](std::string&) {});
   std::filesystem::resize_file(huge, 8ull << 30);  // sparse: nothing is written

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Broken{"Empty", [](auto& b) { b.clear(); }, "not a hand-off image"},
         Broken{"OtherMagic", [](auto& b) { b[0] = 'X'; }, "not a hand-off image"},
-        Broken{"NewerVersion", [](auto& b) { ce::putLe32(&b[4], 2); }, "hand-off image version 2 is not supported"},
+        Broken{"NewerVersion", [](auto& b) { ce::putLe32(&b[4], 3); }, "hand-off image version 3 is not supported"},
         Broken{"UnknownFamily", [](auto& b) { ce::putLe32(&b[8], 2); }, "unknown processor family 2"},
         Broken{"LongProfileName", [](auto& b) { ce::putLe32(&b[28], 256); }, "bad hand-off image header"},
         Broken{"PaddingNotZero", [](auto& b) { b[71] = '!'; }, "bad hand-off image header"},
