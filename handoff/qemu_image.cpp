@@ -254,6 +254,12 @@ QemuResult runImageInQemu(const HandoffImage& image, const ImageRun& run) {
     result.error = "can't write the RAM files into " + dir.string();
   } else {
     result = runQemu(launch, run.options);
+    // In the jump routine's own page that reach is the fetch after the MMU-off write.
+    if (result.neverStarted && image.machine &&
+        (result.invalidAccess & ~(Page - 1)) == (image.machine->routine & ~(Page - 1))) {
+      result.error = "the kernel never started: execution went to " + hex(result.invalidAccess) +
+                     ", where the board has no memory once the MMU is off";
+    }
   }
   if (temporary) std::filesystem::remove_all(dir, ec);
   for (int ticket : tickets) forgetOnInterrupt(ticket);

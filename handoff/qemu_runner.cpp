@@ -290,8 +290,9 @@ QemuResult runQemu(const QemuLaunch& launch, const QemuOptions& options) {
   if (neverStarted) {
     result.status = QemuResult::Status::Failed;
     result.neverStarted = true;
+    result.invalidAccess = *neverStarted;
     char text[160];
-    std::snprintf(text, sizeof text, "the kernel never started: execution went to 0x%08x, where the board has no memory",
+    std::snprintf(text, sizeof text, "the kernel never started: the processor reached for 0x%08x, where the board has no memory",
                   *neverStarted);
     result.error = text;
     return result;

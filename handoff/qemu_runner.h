@@ -91,7 +91,10 @@ struct QemuResult {
   Status status = Status::Failed;
   int exitStatus = -1;
   std::string error;  // for Failed: what QEMU or the runner said
-  bool neverStarted = false;  // Failed: an exception came before the kernel said anything
+  // Failed: before the kernel said anything, the processor reached for an address where the
+  // board has nothing (QEMU cannot tell a fetch from a load there).
+  bool neverStarted = false;
+  std::uint32_t invalidAccess = 0;
 };
 
 QemuResult runQemu(const QemuLaunch& launch, const QemuOptions& options);

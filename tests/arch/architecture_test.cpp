@@ -344,6 +344,68 @@ TEST_F(ArchitectureTest, JumpTakesTheStackPageCleansTheCacheAndHandsOverTheFourR
   }
 }
 
+// Windows CE's map does not map the routine's physical address to itself, and the fetch after
+// the MMU-off write is at that same address: the routine is called behind the 2nd bootloader,
+// whose MiB is mapped to itself for the call (entry written, write buffer drained, I-cache and
+// TLB invalidated), and Windows CE's entry is back when the call returns. In place (the switch
+// that shows why) the routine runs where the program's code holds it.
+TEST_F(ArchitectureTest, JumpCallsTheRoutineFromAPageMappedToItselfAndRestoresTheEntry) {
+  for (bool pxa : {false, true}) {
+    for (bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(pxa ? "PXA-2x0" : "SA-11x0") + (inPlace ? " in place" : ""));
+      useHandheld(pxa ? "Sharp W-ZERO3 (WS003SH)" : "Compaq iPAQ H3600");
+      reserve(3);
+      mmSlot_ = mm_.get();
+      arch_ = makeArchitecture(pxa, &consolePtr_, &mmSlot_);
+      arch_->setJumpInPlace(inPlace);
+      ASSERT_TRUE(arch_->init());
+      ASSERT_TRUE(arch_->setupLoader());
+      const std::uint32_t page = arch_->secondBootloaderAddress();
+      handheld::PhysicalMemory& memory = handheld::physicalMemory();
+      const std::uint32_t entryAt = memory.tableBase() + (page >> 20) * 4;
+      std::uint32_t before = 0;
+      ASSERT_TRUE(memory.read(entryAt, &before, 4));
+
+      arch_->jump(0x12345000, 0x23456010);
+
+      handheld::ProcessorState& cpu = handheld::processor();
+      ASSERT_TRUE(cpu.lastJump.has_value());
+      const handheld::JumpCapture& jump = *cpu.lastJump;
+      // The call got to the routine (no image is kept here: the jump just returns).
+      EXPECT_EQ(jump.error, "");
+      EXPECT_EQ(jump.family, pxa ? handheld::Family::PXA2x0 : handheld::Family::SA11x0);
+      EXPECT_EQ(jump.machine.control & 0x1005u, 0x1005u) << "MMU and caches on at the call";
+      EXPECT_EQ(jump.machine.table, memory.tableBase());
+      const ce::JumpRoutine routine = pxa ? ce::FlatJump_pxa2x0 : ce::FlatJump_sa11x0;
+      const unsigned char* bytes = pxa ? arm::flatJumpPxa2x0 : arm::flatJumpSa11x0;
+      const std::size_t size = pxa ? arm::flatJumpPxa2x0Size : arm::flatJumpSa11x0Size;
+      std::vector<unsigned char> held(size);
+      ASSERT_TRUE(memory.read(jump.routinePhysical, held.data(), static_cast<std::uint32_t>(size)));
+      EXPECT_EQ(0, std::memcmp(held.data(), bytes, size));
+      if (inPlace) {
+        EXPECT_EQ(jump.machine.routine, ce::CodeAddress(routine));
+        EXPECT_NE(jump.routinePhysical, jump.machine.routine) << "Windows CE's map moves the program's code";
+        EXPECT_EQ(cpu.tlbInvalidations, 0);
+      } else {
+        // Behind the 2nd bootloader, on a line of its own, at an address that the table, as
+        // the processor saw it at the call, mapped to itself.
+        const std::size_t stage = pxa ? arm::secondBootloaderPxa2x0Size : arm::secondBootloaderSa11x0Size;
+        EXPECT_EQ(jump.machine.routine, page + ((stage + 31) & ~std::size_t{31}));
+        EXPECT_EQ(jump.routinePhysical, jump.machine.routine);
+        // Once for the call, once for Windows CE's entry after it.
+        EXPECT_EQ(cpu.drains, 2);
+        EXPECT_EQ(cpu.iCacheInvalidations, 2);
+        EXPECT_EQ(cpu.tlbInvalidations, 2);
+      }
+      std::uint32_t after = 0;
+      ASSERT_TRUE(memory.read(entryAt, &after, 4));
+      EXPECT_EQ(after, before);
+      arch_.reset();
+      mm_.reset();
+    }
+  }
+}
+
 TEST_F(ArchitectureTest, JumpWithoutAStackPageReturnsWithoutTouchingTheProcessor) {
   for (bool pxa : {false, true}) {
     SCOPED_TRACE(pxa ? "PXA-2x0" : "SA-11x0");

@@ -92,8 +92,11 @@ TEST(QemuSetAside, WithoutItTheChainOverwritesItselfAndTheKernelNeverReports) {
     const std::string image = (handheld.dir() / "jump.khof").string();
     CommandResult run = handheld.boot({"--run", "qemu", "--timeout", "20", "--save-handoff", image, "--no-set-aside"});
     EXPECT_EQ(run.output.find("pages under the kernel"), std::string::npos);
-    EXPECT_EQ(run.status, 3) << probeReport(run.output);
-    EXPECT_NE(run.output.find("kestrel: the emulated machine was still running after 20 seconds"), std::string::npos)
+    // The walk goes astray on links it has overwritten and reaches where the board has nothing:
+    // the run ends there, without waiting for the time limit.
+    EXPECT_EQ(run.status, 1) << probeReport(run.output);
+    EXPECT_NE(run.output.find("kestrel: qemu: the kernel never started: the processor reached for 0x"),
+              std::string::npos)
         << probeReport(run.output);
     EXPECT_EQ(run.output.find("probe: "), std::string::npos) << probeReport(run.output);
 

@@ -47,6 +47,57 @@ TEST(HandoffImage, WhatIsEncodedDecodesToTheSameMachine) {
   EXPECT_FALSE(PhysicalMemory::firstDifference(back.memory, image.memory));
 }
 
+// Version 2 records the processor as the program calls the jump routine; the recorded table
+// (in the frames) tells where the routine's address leads. A version-1 file has no machine
+// state and still reads.
+TEST(HandoffImage, VersionTwoKeepsTheMachineAtTheCallAndVersionOneStillReads) {
+  HandoffImage image = sample();
+  // A table at 0xA0010000: VA 0x04000000-0x040FFFFF through a coarse table at 0xA0014000,
+  // whose entry for 0x04011000 is a small page at 0xA1FFF000; VA 0xA1F00000 a section.
+  const std::uint32_t table = 0xA0010000;
+  image.memory.write32(table + 0x040 * 4, 0xA0014000u | 0x11);
+  image.memory.write32(0xA0014000u + 0x11 * 4, 0xA1FFF000u | 0xFF2);
+  image.memory.write32(table + 0xA1F * 4, 0xA1F00000u | 0xC12);
+  image.machine = handheld::HandoffMachineState{0x397D, table, 1, 0x1F, 0x04011A80};
+  const std::vector<std::uint8_t> bytes = encodeImage(image);
+  EXPECT_EQ(ce::getLe32(&bytes[4]), 2u);
+  EXPECT_EQ(bytes.size(), 60u + 32u + 5 * (4u + 4096u));
+  HandoffImage back;
+  std::string error;
+  ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), back, error)) << error;
+  ASSERT_TRUE(back.machine.has_value());
+  EXPECT_EQ(*back.machine, *image.machine);
+  EXPECT_EQ(back.profile, image.profile);
+  EXPECT_EQ(back.processor, "PXA270");
+  const struct {
+    std::uint32_t va;
+    bool mapped;
+    std::uint32_t physical;
+  } walks[] = {{0x04011A80, true, 0xA1FFFA80}, {0xA1F12344, true, 0xA1F12344}, {0x04012000, false, 0},
+               {0x05000000, false, 0}};
+  for (const auto& w : walks) {
+    std::uint32_t physical = 0;
+    EXPECT_EQ(translateAtJump(back, w.va, physical), w.mapped) << std::hex << w.va;
+    if (w.mapped) EXPECT_EQ(physical, w.physical) << std::hex << w.va;
+  }
+
+  // A table base off its 16 KiB boundary is no state a processor can be in.
+  std::vector<std::uint8_t> unaligned = bytes;
+  ce::putLe32(&unaligned[44], table + 0x1000);
+  EXPECT_FALSE(decodeImage(unaligned.data(), unaligned.size(), back, error));
+  EXPECT_EQ(error, "translation table base 0xa0011000 is not 16 KiB aligned");
+
+  // Version 1: the same machine without its state, read as one that starts flat.
+  image.machine.reset();
+  const std::vector<std::uint8_t> flat = encodeImage(image);
+  EXPECT_EQ(ce::getLe32(&flat[4]), 1u);
+  ASSERT_TRUE(decodeImage(flat.data(), flat.size(), back, error)) << error;
+  EXPECT_FALSE(back.machine.has_value());
+  std::uint32_t physical = 0;
+  EXPECT_FALSE(translateAtJump(back, 0x04011A80, physical));
+  EXPECT_FALSE(PhysicalMemory::firstDifference(back.memory, image.memory));
+}
+
 TEST(HandoffImage, FileRoundTripAndMissingFile) {
   std::filesystem::path file = std::filesystem::temp_directory_path() / "kestrel-handoff-image-test.img";
   std::string error;
