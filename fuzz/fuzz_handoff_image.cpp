@@ -1,5 +1,7 @@
 // The hand-off image reader on arbitrary bytes; what it accepts must encode back to the same
-// bytes, and name a processor that the runners know, of the family the image gives.
+// bytes, and name a processor that the runners know, of the family the image gives. A machine
+// state (version 2) has its table on a 16 KiB boundary, and the walk of that table for the
+// routine's address stays inside the image.
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool pxa = image.processor == "PXA250" || image.processor == "PXA255" || image.processor == "PXA270";
     if (!(sa && image.family == handheld::Family::SA11x0) && !(pxa && image.family == handheld::Family::PXA2x0)) {
       std::abort();
+    }
+    if (image.machine) {
+      if (image.machine->table & 0x3FFF) std::abort();
+      std::uint32_t physical = 0;
+      kestrel::handoff::translateAtJump(image, image.machine->routine, physical);
     }
   }
   return 0;
