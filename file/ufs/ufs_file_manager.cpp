@@ -20,22 +20,41 @@ UfsFileManager::~UfsFileManager() {
   ce::heapDelete(file_);
 }
 
+void UfsFileManager::printReason() {
+  if (file_ && file_->reason[0] != u'\0') {
+    console().print(u"DSK%d: %s.\n", unit_, file_->reason);
+  } else {
+    console().print(u"DSK%d: failed.\n", unit_);
+  }
+}
+
 bool UfsFileManager::setRoot(const char16_t* directory) {
   char root[260];
-  if (!file_ || !toAscii(root, directory, sizeof root)) return false;
-  const int unit = root[0] >= '1' && root[0] <= '9' && root[1] == ':' ? root[0] - '0' : 1;
+  if (!file_) return false;
   // A second root replaces the first: its file and device are let go before the new disk opens.
   ufsClose(file_);
   winblkClose(file_);
-  return winblkOpen(file_, "DSK", unit, 0) == 0;
+  if (!toAscii(root, directory, sizeof root)) {
+    console().print(u"the root \"%s\" can't be converted to 8-bit text.\n", directory);
+    return false;
+  }
+  unit_ = root[0] >= '1' && root[0] <= '9' && root[1] == ':' ? root[0] - '0' : 1;
+  if (winblkOpen(file_, "DSK", unit_, 0) != 0) {
+    printReason();
+    return false;
+  }
+  return true;
 }
 
 bool UfsFileManager::open(const char16_t* name) {
   if (!file_ || !toAscii(nameBuffer_, name, sizeof nameBuffer_)) return false;
+  readFailed_ = false;
+  // Without a disk the root's failure has been told already.
   const int error = file_->deviceData ? ufsOpen(nameBuffer_, file_) : ENoDevice;
   console().print(u"open file \"%s\" ", name);
   if (error != 0) {
     console().print(u"failed.\n");
+    if (file_->deviceData) printReason();
     return false;
   }
   console().print(u"(%d byte).\n", size());
@@ -56,7 +75,11 @@ std::int32_t UfsFileManager::read(void* buffer, std::uint32_t length, std::uint3
   if (!file_ || !file_->fileSystemData) return 0;
   if (offset != CurrentPosition) ufsSeek(file_, static_cast<std::int32_t>(offset));
   std::uint32_t remaining = length;
-  ufsRead(file_, buffer, length, &remaining);
+  if (ufsRead(file_, buffer, length, &remaining) != 0 && !readFailed_) {
+    // Told once per open: callers read on after a short count to meet the failure again.
+    readFailed_ = true;
+    printReason();
+  }
   return static_cast<std::int32_t>(length - remaining);
 }
 

@@ -1,5 +1,7 @@
 // The source that reads kernels and images from a UFS partition of a block device (a storage
 // card the platform names DSK1:, DSK2: ...): the FileManager face of winblk and the UFS reader.
+// A root, an open or a read that fails is told on the console in one line naming the disk and
+// the reason ("DSK1: sector 1234 can't be read (error 23).").
 #pragma once
 #include <cstdint>
 
@@ -30,7 +32,12 @@ class UfsFileManager final : public FileManager {
   const OpenFile* openFile() const { return file_; }
 
  private:
+  // One console line: the disk and why the last operation on it failed.
+  void printReason();
+
   OpenFile* file_ = nullptr;
+  int unit_ = 1;
+  bool readFailed_ = false;  // the failure of a read of the open file was told
 };
 
 }  // namespace kestrel

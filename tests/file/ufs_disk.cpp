@@ -1,8 +1,11 @@
 #include "tests/file/ufs_disk.h"
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -25,11 +28,43 @@ std::string quote(const fs::path& path) {
   return out + "'";
 }
 
-std::string makeFileSystem(const fs::path& tree, const fs::path& image, unsigned blockSize, unsigned fragmentSize) {
+namespace {
+
+// Never destroyed: the exit handler that empties it may run after static destructors.
+std::vector<fs::path>& doomed() {
+  static auto* paths = new std::vector<fs::path>;
+  return *paths;
+}
+
+void removeDoomed() {
+  std::error_code ignored;
+  for (const fs::path& path : doomed()) fs::remove_all(path, ignored);
+  doomed().clear();
+}
+
+extern "C" void removeDoomedAndStop(int signal) {
+  removeDoomed();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+void removeAtExit(const fs::path& path) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    std::atexit(removeDoomed);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removeDoomedAndStop);
+  });
+  doomed().push_back(path);
+}
+
+std::string makeFileSystem(const fs::path& tree, const fs::path& image, unsigned blockSize, unsigned fragmentSize,
+                           int version) {
   std::string output;
-  const std::string command = "makefs -t ffs -B le -o version=1,bsize=" + std::to_string(blockSize) +
-                              ",fsize=" + std::to_string(fragmentSize) + " -b 25% -f 25% " + quote(image) + " " +
-                              quote(tree);
+  const std::string command = "makefs -t ffs -B le -o version=" + std::to_string(version) +
+                              ",bsize=" + std::to_string(blockSize) + ",fsize=" + std::to_string(fragmentSize) +
+                              " -b 25% -f 25% " + (version == 2 ? "-M 2m " : "") + quote(image) + " " + quote(tree);
   if (shell(command, &output) != 0) return "makefs: " + output;
   return "";
 }

@@ -19,9 +19,15 @@ enum class Layout {
 int shell(const std::string& command, std::string* output = nullptr);
 std::string quote(const std::filesystem::path& path);
 
-// makefs -t ffs -B le -o version=1 with the block and fragment size; "" or what went wrong.
+// Removes `path` (with everything in it) when the process ends: at exit, or when SIGINT, SIGTERM
+// or SIGHUP stops it. For scratch folders that live for the whole test program.
+void removeAtExit(const std::filesystem::path& path);
+
+// makefs -t ffs -B le -o version=V with the block and fragment size; "" or what went wrong.
+// Version 2 images are made at least 2 MiB: makefs underestimates what a small version 2 file
+// system with large blocks needs and runs out of room while writing it.
 std::string makeFileSystem(const std::filesystem::path& tree, const std::filesystem::path& image,
-                           unsigned blockSize, unsigned fragmentSize);
+                           unsigned blockSize, unsigned fragmentSize, int version = 1);
 // A disk holding `fileSystem` as `layout` says; the partition starts at sector `start`.
 std::string makeDisk(const std::filesystem::path& fileSystem, const std::filesystem::path& disk, Layout layout,
                      std::uint32_t start = 63);
