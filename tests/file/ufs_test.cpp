@@ -30,7 +30,9 @@ namespace kestrel {
 namespace {
 
 using file_test::Bytes;
+using ufs_test::Image;
 using ufs_test::Layout;
+using ufs_test::entryNamed;
 
 constexpr unsigned BlockSizes[][2] = {{4096, 512}, {8192, 1024}, {16384, 2048}};
 constexpr unsigned Ufs2BlockSizes[][2] = {{4096, 512}, {16384, 2048}, {32768, 4096}};
@@ -102,61 +104,8 @@ std::size_t inodeOfSize(const Bytes& image, std::uint32_t size) {
   return found;
 }
 
-// Offset of the directory entry named `name` (its header) in a file-system image.
-std::size_t entryNamed(const Bytes& image, const std::string& name) {
-  for (std::size_t at = 8192 * 2; at + 8 + name.size() <= image.size(); at += 4) {
-    if (image[at + 7] == name.size() && std::memcmp(&image[at + 8], name.data(), name.size()) == 0 &&
-        ce::getLe32(&image[at]) != 0)
-      return at;
-  }
-  ADD_FAILURE() << "no entry " << name;
-  return 0;
-}
-
 std::u16string u16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 std::u16string u16(std::uint64_t n) { return u16(std::to_string(n)); }
-
-std::uint64_t getLe64(const std::uint8_t* p) { return ce::getLe32(p) | std::uint64_t{ce::getLe32(p + 4)} << 32; }
-void putLe64(std::uint8_t* p, std::uint64_t v) {
-  ce::putLe32(p, static_cast<std::uint32_t>(v));
-  ce::putLe32(p + 4, static_cast<std::uint32_t>(v >> 32));
-}
-
-// A makefs image (superblock at 8 KiB, either version) read and changed field by field.
-struct Image {
-  Bytes bytes;
-
-  bool version2() const { return sb(1372) == Ufs2Magic; }
-  std::uint32_t sb(std::uint32_t offset) const { return ce::getLe32(&bytes[8192 + offset]); }
-  std::uint64_t fragments() const { return version2() ? getLe64(&bytes[8192 + 1080]) : sb(36); }
-  std::uint32_t fragmentSize() const { return sb(52); }
-  std::uint32_t blockSize() const { return sb(48); }
-  // Byte offset of inode `number`.
-  std::size_t inode(std::uint32_t number) const {
-    const std::uint64_t group = number / sb(184);
-    const std::uint64_t stagger = version2() ? 0 : sb(24) * (group & ~std::uint64_t{sb(28)});
-    const std::uint64_t fragment = group * sb(188) + stagger + sb(16) + (number % sb(184)) / sb(120) * sb(56);
-    return fragment * fragmentSize() + (number % sb(120)) * (version2() ? 256 : 128);
-  }
-  // The inode of the first entry named `name`.
-  std::size_t inodeNamed(const std::string& name) const { return inode(ce::getLe32(&bytes[entryNamed(bytes, name)])); }
-  std::uint64_t size(std::size_t inode) const { return getLe64(&bytes[inode + (version2() ? 16 : 8)]); }
-  void setSize(std::size_t inode, std::uint64_t v) { putLe64(&bytes[inode + (version2() ? 16 : 8)], v); }
-  // Block address k: 0 to 11 direct, 12 to 14 single, double and triple indirect.
-  std::size_t addressAt(std::size_t inode, unsigned k) const {
-    return version2() ? inode + (k < 12 ? 112 + 8 * k : 208 + 8 * (k - 12)) : inode + (k < 12 ? 40 + 4 * k : 88 + 4 * (k - 12));
-  }
-  std::uint64_t address(std::size_t inode, unsigned k) const {
-    return version2() ? getLe64(&bytes[addressAt(inode, k)]) : ce::getLe32(&bytes[addressAt(inode, k)]);
-  }
-  void setAddress(std::size_t inode, unsigned k, std::uint64_t v) {
-    if (version2()) {
-      putLe64(&bytes[addressAt(inode, k)], v);
-    } else {
-      ce::putLe32(&bytes[addressAt(inode, k)], static_cast<std::uint32_t>(v));
-    }
-  }
-};
 
 class UfsTest : public ::testing::Test {
  protected:
@@ -625,6 +574,51 @@ TEST_F(UfsTest, ADiskWithoutCorvidPartitionIsReadFromSectorZero) {
   EXPECT_FALSE(other.open(u"small"));
   EXPECT_EQ(console_.take(), u"open file \"small\" failed.\n"
                              u"DSK1: no UFS superblock at 64 KiB, 8 KiB, 0 or 256 KiB into the partition.\n");
+}
+
+// Every refusal of the UFS source says on the console, in one line, which disk and why.
+TEST_F(UfsTest, RefusalsNameTheDiskAndTheReasonOnTheConsole) {
+  Image image{fileSystem(4096)};
+  Image badBlockSize = image;
+  ufs_test::putLe32(&badBlockSize.bytes[8192 + 48], 12288);
+  Image outside = image;
+  outside.setAddress(outside.inodeNamed("small"), 0, outside.fragments());
+  outside.bytes.resize(outside.bytes.size() + 65536);
+  struct Case {
+    const char* what;
+    Bytes disk;
+    std::string ini;
+    const char16_t* name;
+    std::u16string console;  // after "FileManager: UFS\n"
+  };
+  const Case cases[] = {
+      {"2048-byte sectors", image.bytes, "disk1_bytes_per_sector = 2048\n", nullptr,
+       u"DSK1: 2048-byte sectors; only 512-byte sectors can be read.\n"},
+      {"a superblock field", badBlockSize.bytes, "", u"small",
+       u"open file \"small\" failed.\nDSK1: bad superblock (UFS1): fs_bsize = 12288.\n"},
+      {"a bad sector in the superblock", image.bytes, "disk1_bad_sector = 17\n", u"small",
+       u"open file \"small\" failed.\nDSK1: sector 17 can't be read (error 23).\n"},
+      {"a link loop", image.bytes, "", u"c0",
+       u"open file \"c0\" failed.\nDSK1: more than 32 symbolic links: a link loop at \"c32\".\n"},
+      {"an address outside the file system", outside.bytes, "", u"small",
+       u"open file \"small\" (1000 byte).\nDSK1: fragment address " + u16(image.fragments()) +
+           u" (1024 bytes) lies outside the file system's " + u16(image.fragments()) + u" fragments.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plugIn(c.disk, 1, c.ini);
+    console_.take();
+    UfsFileManager ufs(&slot_);
+    const bool root = ufs.setRoot(u"1:/");
+    EXPECT_EQ(root, c.name != nullptr);
+    if (root && ufs.open(c.name)) {
+      // The failing read is told once, however often it is met.
+      Bytes buffer(4096);
+      EXPECT_EQ(ufs.read(buffer.data(), 4096, 0), 0);
+      EXPECT_EQ(ufs.read(buffer.data(), 4096, 0), 0);
+    }
+    EXPECT_EQ(console_.take(), u"FileManager: UFS\n" + c.console);
+  }
 }
 
 // ---- hostile file systems -----------------------------------------------------------------
