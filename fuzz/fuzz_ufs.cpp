@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "file/ufs/ufs.h"
@@ -52,7 +53,10 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / "kestrel-fuzz-ufs";
+  // A folder of this process's own: a fuzzing run and a replay of the corpus may run at once.
+  std::random_device random;
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("kestrel-fuzz-ufs-" + std::to_string(random()));
   std::filesystem::create_directories(root);
   // The handheld's folder goes when the program ends.
   static const std::filesystem::path folder = root;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include "file/ufs/winblk.h"
 #include "platform/bytes.h"
@@ -28,7 +29,10 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / "kestrel-fuzz-winblk";
+  // A folder of this process's own: a fuzzing run and a replay of the corpus may run at once.
+  std::random_device random;
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("kestrel-fuzz-winblk-" + std::to_string(random()));
   std::filesystem::create_directories(root);
   // The handheld's folder goes when the program ends.
   static const std::filesystem::path folder = root;
