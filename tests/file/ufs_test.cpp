@@ -705,6 +705,19 @@ TEST_F(HostileUfsTest, SuperblocksThatCannotBeRightAreRefusedWith22) {
       EXPECT_EQ(std::u16string(file_.reason), p.reason);
     }
   }
+  // Version 2 at 64 KiB, where FreeBSD's newfs puts it, is looked for first: a copy there (over
+  // cylinder group 0's own block, which the reader never reads) is taken even while the one
+  // at 8 KiB is broken, and alone.
+  Image moved{fileSystem(32768, 2)};
+  ASSERT_EQ(moved.sb(12) * moved.fragmentSize(), 65536u);
+  std::copy_n(moved.bytes.begin() + 8192, 8192, moved.bytes.begin() + 65536);
+  ufs_test::putLe64(&moved.bytes[65536 + 1000], 65536);
+  ufs_test::putLe32(&moved.bytes[8192 + 48], 12288);
+  ASSERT_EQ(open(moved.bytes, "corvid"), 0);
+  EXPECT_EQ(readOpen(400000), cards().kernel);
+  ufs_test::putLe32(&moved.bytes[8192 + 1372], 0);
+  ASSERT_EQ(open(moved.bytes, "dir/sub/deep"), 0);
+  EXPECT_EQ(readOpen(100), file_test::text("deep file\n"));
   // A partition cut inside the superblock: the read fails wherever it is looked for.
   const Bytes good = fileSystem(8192);
   Bytes shortPartition(good.begin(), good.begin() + 8192 + 4096);
