@@ -7,6 +7,7 @@
 
 #include "file/file_manager.h"
 #include "file/ufs/winblk.h"
+#include "platform/heap.h"
 
 namespace kestrel {
 
@@ -29,13 +30,13 @@ class UfsFileManager final : public FileManager {
   bool seek(std::uint32_t offset) override;
 
   // The open-file record (for tests): device and file-system data.
-  const OpenFile* openFile() const { return file_; }
+  const OpenFile* openFile() const { return file_.get(); }
 
  private:
   // One console line: the disk and why the last operation on it failed.
   void printReason();
 
-  OpenFile* file_ = nullptr;
+  ce::HeapPtr<OpenFile> file_;
   int unit_ = 1;
   bool readFailed_ = false;  // the failure of a read of the open file was told
 };
