@@ -50,6 +50,8 @@ int runVerify(const std::string& file) {
     std::printf("walk: FAILED %s\n", error.c_str());
     return ExitFailure;
   }
+  // Misaligned links are walked as the handheld stores them, and named.
+  for (const std::string& f : walk.findings) std::printf("finding: %s\n", f.c_str());
   std::printf("walk: kernel entered at 0x%08x with r0=0x%08x r1=0x%08x r2=0x%08x sp=0x%08x\n", walk.entry, walk.r0,
               walk.r1, walk.r2, walk.sp);
   return chain.errors.empty() ? ExitOk : ExitFailure;

@@ -233,6 +233,7 @@ TEST(BootCommand, BadUsageIs64) {
       {"--set", "magic=1"},       {"--set", "rootDevice"},      {"--yes", "--no"},
       {"--run", "bochs"},         {"--timeout", "0"},           {"--kernel", std::string(260, 'k')},
       {"--extra", std::string(256, 'x')},
+      {"--speed", "0"},  // as kestrel config set serialSpeed=0 refuses it
   };
   for (const auto& arguments : bad) {
     SCOPED_TRACE(arguments[0] + " " + arguments[1].substr(0, 20));
@@ -241,6 +242,11 @@ TEST(BootCommand, BadUsageIs64) {
     CommandResult run = kestrel(all);
     EXPECT_EQ(run.status, 64) << run.output;
     EXPECT_EQ(run.output.find("BOOT START"), std::string::npos);
+    if (arguments[0] == "--speed") {
+      EXPECT_NE(run.output.find("kestrel: bad value '0' for serialSpeed: expected a number from 1 to 4294967295"),
+                std::string::npos)
+          << run.output;
+    }
   }
 }
 
