@@ -101,7 +101,8 @@ void addHandoffCommand(CLI::App& root, CommandContext& context) {
       "verify",
       "Walk the image's chain with the reference model of the 2nd bootloader and check it: every link and "
       "source inside the image's pages, and every destination that covers a page still to be read (reported). "
-      "Exit status 0 when the chain can be walked.");
+      "A link, source or destination off a word boundary is walked as the handheld stores words (the aligned "
+      "word) and named as a finding. Exit status 0 when the chain can be walked.");
   verify->add_option("FILE", verifyFile, "the hand-off image")->required();
   verify->callback([&context] { context.status = runVerify(verifyFile); });
 

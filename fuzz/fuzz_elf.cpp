@@ -6,7 +6,8 @@
 // symbol block, when it kept one, inside the banks and on no segment too; and every link of a
 // chain that loaded is word aligned.
 // The seeds in corpus/elf are tiny ARM executables linked with clang and ld.lld -n (text,
-// rodata, data and bss; one stripped of its symbols; one for the PXA-2x0's addresses).
+// rodata, data and bss; one stripped of its symbols; one for the PXA-2x0's addresses; one
+// whose single segment's seven bytes of data end off a word with .bss behind them).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
