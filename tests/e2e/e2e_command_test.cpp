@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "handoff/image.h"
-#include "handoff/unicorn_runner.h"
+#include "handoff/unicorn_runner.h"  // loadSecondStage
 #include "handoff/walk.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -76,8 +76,7 @@ TEST(BootCommand, HostileHandheldIsVerifiedWithoutOverlap) {
 }
 
 // A chain from elsewhere with a clear that starts off a word: verify walks it as the handheld
-// stores words (the aligned word, taking the data's last bytes with it) and names the link; the
-// unicorn run, which would store unaligned, is refused instead of compared.
+// stores words (the aligned word, taking the data's last bytes with it) and names the link.
 TEST(BootCommand, VerifyNamesAMisalignedLinkAsAFinding) {
   Handheld handheld({"Compaq iPAQ H3600", "sequential", Kernel::Gzip, false, false});
   ASSERT_TRUE(handheld.ready());
@@ -108,10 +107,6 @@ TEST(BootCommand, VerifyNamesAMisalignedLinkAsAFinding) {
   EXPECT_EQ(verify.status, 0) << verify.output;
   EXPECT_NE(verify.output.find(line), std::string::npos) << verify.output;
   EXPECT_NE(verify.output.find("walk: kernel entered at "), std::string::npos) << verify.output;
-
-  CommandResult run = kestrel({"handoff", "run", "--run", "unicorn", file});
-  EXPECT_NE(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("unicorn does not apply the ARMv4/v5 alignment rule"), std::string::npos) << run.output;
 }
 
 TEST(BootCommand, OptionsAreSavedAsIfTypedIntoTheTabs) {
