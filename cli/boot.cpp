@@ -103,6 +103,8 @@ bool check(const BootOptions& o, Changes& c, std::string& error) {
     return false;
   }
   SettingsRecord scratch;
+  // --speed is the serialSpeed field and takes what the field takes (not 0: no line runs at it).
+  if (o.speed && !assignSettingsField(scratch, "serialSpeed=" + std::to_string(*o.speed), error)) return false;
   for (const std::string& item : o.assignments) {
     if (!assignSettingsField(scratch, item, error)) return false;
   }
