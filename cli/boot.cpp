@@ -124,14 +124,6 @@ std::filesystem::path temporaryImage;
   std::_Exit(status);
 }
 
-// Whether `id` is exactly the words of an entry of the platform table.
-bool inPlatformTable(const PlatformId& id) {
-  for (std::size_t i = 0; i < platformTableCount; ++i) {
-    if (platformTable[i].id == id) return true;
-  }
-  return false;
-}
-
 void writeOut(std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   std::fflush(stdout);
@@ -220,16 +212,9 @@ class CommandLineFrontEnd final : public ProgramShell, public BootWindow, public
 
   void saveMainTab() {
     Settings& s = settings();
-    if (changes_.platform) {
-      s.platform = *changes_.platform;
-    } else if (!inPlatformTable(s.platform)) {
-      // A fresh handheld's kestrel.cnf names no platform: boot as what the handheld is, and
-      // say so, rather than fail at "Architecture not supported.".
-      const handheld::Profile& own = handheld::current().config().profile;
-      s.platform = {own.cpu, own.machine};
-      writeOut("kestrel: kestrel.cnf names no platform of the table; booting as the handheld's own, " + own.name +
-               ".\n");
-    }
+    // A record that names no platform has the handheld's own by now (the settings took it at
+    // start-up, as they do for the window, and the boot says so).
+    if (changes_.platform) s.platform = *changes_.platform;
     // The text typed in; for a record that holds none, the file name the Main tab shows
     // ("corvid.gz") and, where the tab would start at the top of its list, the first storage
     // card: where `kestrel handheld init` leaves the card and kestrel.cnf lives, so that a

@@ -124,8 +124,8 @@ TEST(BootCommand, AnswersAndExitStatus) {
   EXPECT_NE(missing.output.find("[BOOT FAILED] Can't open kernel image."), std::string::npos) << missing.output;
 }
 
-// A kestrel.cnf that names no platform of the table (a fresh handheld's) boots as the
-// handheld's own platform and says so in one line; the platform is then saved with the rest.
+// A kestrel.cnf that names no platform (a fresh handheld's) boots as the handheld's own
+// platform and says so in one line; the platform is then saved with the rest.
 TEST(BootCommand, WithoutAPlatformTheHandheldsOwnIsUsed) {
   Handheld handheld({});
   ASSERT_TRUE(handheld.ready());
@@ -133,7 +133,8 @@ TEST(BootCommand, WithoutAPlatformTheHandheldsOwnIsUsed) {
                 .status,
             0);
   const std::string said =
-      "kestrel: kestrel.cnf names no platform of the table; booting as the handheld's own, Compaq iPAQ H3600.\n";
+      "kestrel.cnf names no platform; taking the handheld's own, Compaq iPAQ H3600 (OEM information \"Compaq iPAQ "
+      "H3600\").\n";
   CommandResult run = handheld.boot({"--run", "none"});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
