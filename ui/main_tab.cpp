@@ -242,7 +242,8 @@ void MainTab::onCommand(int id, int notification) {
     keepRootTabStop();
   } else if (id == Directory || id == Platform) {
     // The box puts its new text in after these notifications: the start is shown after it.
-    if (notification == CBN_SELCHANGE || notification == CBN_SETFOCUS || notification == CBN_CLOSEUP) {
+    if (notification == CBN_SELCHANGE || notification == CBN_SETFOCUS || notification == CBN_DROPDOWN ||
+        notification == CBN_CLOSEUP) {
       ::PostMessageW(window_, ShowStartMessage, static_cast<WPARAM>(id), 0);
     }
   } else if (id == SerialConsole) {
