@@ -49,6 +49,23 @@ void showStart(HWND combo) {
   ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
 }
 
+// An open list starts at its box's left edge; one as wide as the longest platform name runs
+// past the right edge of a narrow screen, where its scroll bar and the names' ends would be
+// lost. It is moved left until it ends at the screen's edge (the window is the screen).
+void keepListOnScreen(HWND combo) {
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  if (!::GetComboBoxInfo(combo, &info) || !info.hwndList || !::IsWindowVisible(info.hwndList)) return;
+  HWND screen = ::GetAncestor(combo, GA_ROOT);
+  RECT area, list;
+  ::GetClientRect(screen, &area);
+  ::MapWindowPoints(screen, HWND_DESKTOP, reinterpret_cast<POINT*>(&area), 2);
+  ::GetWindowRect(info.hwndList, &list);
+  if (list.right <= area.right) return;
+  const int left = std::max<int>(area.left, list.left - (list.right - area.right));
+  ::SetWindowPos(info.hwndList, nullptr, left, list.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace
 
 MainTab::MainTab(Application& application, TabWindow& tabs) : TabPage(application, tabs, MainPage, L"WMain") {}
@@ -86,7 +103,9 @@ void MainTab::onInit(HWND dialog) {
 
 BOOL MainTab::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == ShowStartMessage) {
-    showStart(::GetDlgItem(window, static_cast<int>(wParam)));
+    HWND combo = ::GetDlgItem(window, static_cast<int>(wParam));
+    showStart(combo);
+    keepListOnScreen(combo);
     return TRUE;
   }
   return TabPage::handleMessage(window, message, wParam, lParam);
@@ -143,8 +162,9 @@ void MainTab::fitPlatformBox() {
     ::SetWindowPos(combo, nullptr, 0, 0, width, dropped.bottom - dropped.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  // The list shows every name whole, also where the box cannot be that wide.
-  ::SendMessageW(combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(needed), 0);
+  // The list shows every name whole, also where the box cannot be that wide (moved left to
+  // stay on the screen when it opens), but is never wider than the screen.
+  ::SendMessageW(combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(std::min(needed, screenCaps(ce::HorzRes))), 0);
 }
 
 void MainTab::fillDirectories() {

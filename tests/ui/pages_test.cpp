@@ -413,6 +413,20 @@ TEST(MainPageTest, DirectoryAndPlatformTextsShowWhole) {
       RECT pageRect;
       ::GetClientRect(page, &pageRect);
       EXPECT_LE(box.right, pageRect.right);
+      // Open, the list lies on the screen (the window's client area), whole.
+      ::SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+      s.pump();
+      COMBOBOXINFO info{};
+      info.cbSize = sizeof info;
+      ASSERT_TRUE(::GetComboBoxInfo(combo, &info));
+      RECT list, screen;
+      ::GetWindowRect(info.hwndList, &list);
+      ::GetClientRect(s.main(), &screen);
+      ::MapWindowPoints(s.main(), HWND_DESKTOP, reinterpret_cast<POINT*>(&screen), 2);
+      EXPECT_GE(list.left, screen.left);
+      EXPECT_LE(list.right, screen.right);
+      EXPECT_GE(list.right - list.left, longest + scrollBar);
+      ::SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
       s.click(s.cancel());
     });
   }
