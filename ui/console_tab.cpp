@@ -88,6 +88,8 @@ BOOL ConsoleTab::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM 
     HDC dc = reinterpret_cast<HDC>(wParam);
     ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
     ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
+    // The brush is the dialog procedure's result; a GDI handle's value fits 32 bits (64-bit
+    // Windows sign-extends it), so it passes through the page's BOOL whole.
     return static_cast<BOOL>(reinterpret_cast<INT_PTR>(::GetSysColorBrush(COLOR_WINDOW)));
   }
   return TabPage::handleMessage(window, message, wParam, lParam);
