@@ -269,7 +269,12 @@ class CommandLineFrontEnd final : public ProgramShell, public BootWindow, public
     }
     const double timeout = options_.timeout;
     if (options_.run == "none") {
-      jump.run = [](const std::filesystem::path&) {
+      // Without --save-handoff the handheld writes the image to a temporary file of its own,
+      // which it removes only when the runner returns: this one does not, so the file goes
+      // as the program ends.
+      const bool keep = !options_.saveHandoff.empty();
+      jump.run = [keep](const std::filesystem::path& file) {
+        if (!keep) temporaryImage = file;
         std::fprintf(stdout, "kestrel: stopped at the jump.\n");
         leave(ExitOk);
       };
