@@ -125,6 +125,7 @@ void runBootSequence(Boot& object) {
     config.resetProgress();
   };
 
+  config.printPlatformNote();
   config.stepProgress("0");
   if (!boot->setup()) return fail(u"Architecture not supported.\n");
 
@@ -242,7 +243,8 @@ void pressBoot() {
 }
 
 int runProgram(ProgramShell& shell) {
-  settings();
+  // A fresh handheld's record names no platform: it boots as what the handheld is.
+  settings().adoptHandheldPlatform();
   shell.initCommonControls();
   int status = 0;
   if (shell.createApplication()) {

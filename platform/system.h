@@ -38,6 +38,13 @@ using GetVersionExFn = BOOL (*)(OSVERSIONINFOW*);
 
 void OutputDebugStringW(const WCHAR* text);
 
+// SystemParametersInfoW's one query the system makes: SPI_GETOEMINFO, the device maker's text
+// naming the model, copied with its terminator into `data`, a buffer of `bytes` bytes. FALSE
+// with ErrorInsufficientBuffer when the text does not fit, ErrorInvalidParameter for another
+// action or no buffer.
+constexpr UINT SpiGetOemInfo = 258;
+BOOL SystemParametersInfoW(UINT action, UINT bytes, void* data, UINT winIni);
+
 struct SYSTEMTIME {
   WORD wYear = 0, wMonth = 0, wDayOfWeek = 0, wDay = 0, wHour = 0, wMinute = 0, wSecond = 0, wMilliseconds = 0;
 };

@@ -130,6 +130,22 @@ BOOL GetVersionExW(OSVERSIONINFOW* info) {
   return True;
 }
 
+BOOL SystemParametersInfoW(UINT action, UINT bytes, void* data, UINT) {
+  if (action != SpiGetOemInfo || !data) {
+    SetLastError(ErrorInvalidParameter);
+    return False;
+  }
+  const std::u16string text = utf8ToUtf16(current().config().profile.oemInfo);
+  if ((text.size() + 1) * sizeof(WCHAR) > bytes) {
+    SetLastError(ErrorInsufficientBuffer);
+    return False;
+  }
+  auto* out = static_cast<WCHAR*>(data);
+  std::copy(text.begin(), text.end(), out);
+  out[text.size()] = u'\0';
+  return True;
+}
+
 void OutputDebugStringW(const WCHAR* text) {
   if (text) current().debugOutput(text);
 }

@@ -162,8 +162,8 @@ TEST(BootCommand, AnswersAndExitStatus) {
   EXPECT_NE(missing.output.find("[BOOT FAILED] Can't open kernel image."), std::string::npos) << missing.output;
 }
 
-// A kestrel.cnf that names no platform of the table (a fresh handheld's) boots as the
-// handheld's own platform and says so in one line; the platform is then saved with the rest.
+// A kestrel.cnf that names no platform (a fresh handheld's) boots as the handheld's own
+// platform and says so in one line; the platform is then saved with the rest.
 TEST(BootCommand, WithoutAPlatformTheHandheldsOwnIsUsed) {
   Handheld handheld({});
   ASSERT_TRUE(handheld.ready());
@@ -171,9 +171,15 @@ TEST(BootCommand, WithoutAPlatformTheHandheldsOwnIsUsed) {
                 .status,
             0);
   const std::string said =
-      "kestrel: kestrel.cnf names no platform of the table; booting as the handheld's own, Compaq iPAQ H3600.\n";
-  CommandResult run = handheld.boot({"--run", "none"});
+      "kestrel.cnf names no platform; taking the handheld's own, Compaq iPAQ H3600 (OEM information \"Compaq iPAQ "
+      "H3600\").\n";
+  // The image the handheld writes for the jump is its own temporary file, gone with the program.
+  const std::filesystem::path temporary = handheld.dir() / "tmp";
+  std::filesystem::create_directories(temporary);
+  CommandResult run = handheld.boot({"--run", "none"}, {"TMPDIR=" + temporary.string()});
   EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("kestrel: stopped at the jump.\n"), std::string::npos) << run.output;
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
   EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Compaq iPAQ H3600 (cpu=0x0c108000 machine=0x01c40201)\n"), std::string::npos);
   EXPECT_EQ(configValue(handheld, "platform.machine"), "0x01c40201");
