@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/system.h"
+
 namespace kestrel {
 
 HttpConnection::HttpConnection(const ce::SOCKADDR_IN& server) : server_(server) {
@@ -10,8 +12,15 @@ HttpConnection::HttpConnection(const ce::SOCKADDR_IN& server) : server_(server) 
     error_ = ce::WSAGetLastError();
     return;
   }
+  ce::DWORD timeout = 0;
+  int length = static_cast<int>(sizeof timeout);
+  if (ce::getsockopt(socket_, ce::SolSocket, ce::SoRcvTimeo, reinterpret_cast<char*>(&timeout), &length) == 0 &&
+      timeout > 0) {
+    windowMs_ = timeout;
+  }
   connected_ = ce::connect(socket_, &server_, static_cast<int>(sizeof server_)) == 0;
   if (!connected_) error_ = ce::WSAGetLastError();
+  windowStart_ = ce::GetTickCount();
 }
 
 HttpConnection::~HttpConnection() {
@@ -33,12 +42,33 @@ bool HttpConnection::sendAll(const char* bytes, std::uint32_t length) {
 }
 
 std::int32_t HttpConnection::receive(char* buffer, std::uint32_t length) {
-  const int got = ce::recv(socket_, buffer, static_cast<int>(std::min<std::uint32_t>(length, 0x7FFFFFFF)), 0);
-  if (got < 0) {
-    error_ = ce::WSAGetLastError();
-    return -1;
+  for (;;) {
+    const std::uint32_t now = ce::GetTickCount();
+    const std::uint32_t elapsed = now - windowStart_;
+    if (elapsed >= windowMs_) {
+      if (windowBytes_ < MinimumBytesPerWindow) {
+        error_ = ce::WsaeTimedOut;
+        return -1;
+      }
+      windowStart_ = now;
+      windowBytes_ = 0;
+      continue;
+    }
+    // No receive waits past the end of the window: a byte that comes later counts for nothing.
+    const ce::DWORD wait = windowMs_ - elapsed;
+    ce::setsockopt(socket_, ce::SolSocket, ce::SoRcvTimeo, reinterpret_cast<const char*>(&wait),
+                   static_cast<int>(sizeof wait));
+    const int got = ce::recv(socket_, buffer, static_cast<int>(std::min<std::uint32_t>(length, 0x7FFFFFFF)), 0);
+    if (got < 0) {
+      const int error = ce::WSAGetLastError();
+      // The wait ran out: whether that ends the connection is the window's to say.
+      if (error == ce::WsaeTimedOut) continue;
+      error_ = error;
+      return -1;
+    }
+    windowBytes_ += static_cast<std::uint32_t>(got);
+    return got;
   }
-  return got;
 }
 
 }  // namespace kestrel
