@@ -197,6 +197,12 @@ TEST_F(HttpFileManagerTest, ANameTheCodePageCannotHoldIsNeverSent) {
   }
   EXPECT_FALSE(m->open(u""));
   EXPECT_EQ(lines(), "no file name to request.\n");
+  // The root's directory is held to the same rule.
+  const std::u16string root = wide("http://127.0.0.1:" + std::to_string(servers().port("scripted"))) + u"/k\u3042/";
+  auto other = make();
+  console_.take();
+  EXPECT_FALSE(other->setRoot(root.c_str()));
+  EXPECT_EQ(console_.take(), root + u": a character of the path has no byte in code page 1252.\n");
   EXPECT_EQ(handheld::socketCounters().created, made) << "nothing was sent";
 
   // On a Japanese handheld the same letter is two bytes of code page 932, sent as such.
@@ -215,7 +221,11 @@ TEST_F(HttpFileManagerTest, RealServersServeADirectoryRootAndNamesThatNeedEscapi
   // The same names at the top, so that a root whose path was dropped, or a name cut at its
   // '?' or '#' or read with its %41 decoded, delivers the wrong file instead of failing.
   const std::string dir = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string names[] = {"corvid.gz", "k%41.gz", "kA.gz", "k?.gz", "k", "a b#1.gz", "k+1.gz"};
+  std::vector<std::string> names{"corvid.gz", "k%41.gz", "kA.gz", "k", "a b#1.gz", "k+1.gz"};
+#ifndef _WIN32
+  // Under Wine the test cannot write a file whose name holds a '?' into the served folder.
+  names.push_back("k?.gz");
+#endif
   std::uint32_t seed = 20;
   for (const std::string& name : names) {
     servers().put(dir + "/sub dir/" + name, content(3000 + seed, seed));
