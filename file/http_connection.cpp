@@ -6,21 +6,26 @@
 
 namespace kestrel {
 
-HttpConnection::HttpConnection(const ce::SOCKADDR_IN& server) : server_(server) {
+HttpConnection::HttpConnection(const ce::SOCKADDR_IN& server, HttpPace& pace) : server_(server), pace_(pace) {
   socket_ = ce::socket(ce::AfInet, ce::SockStream, 0);
   if (socket_ == ce::InvalidSocket) {
     error_ = ce::WSAGetLastError();
     return;
   }
-  ce::DWORD timeout = 0;
-  int length = static_cast<int>(sizeof timeout);
-  if (ce::getsockopt(socket_, ce::SolSocket, ce::SoRcvTimeo, reinterpret_cast<char*>(&timeout), &length) == 0 &&
-      timeout > 0) {
-    windowMs_ = timeout;
+  const bool first = pace_.windowMs == 0;
+  if (first) {
+    ce::DWORD timeout = 0;
+    int length = static_cast<int>(sizeof timeout);
+    const bool known =
+        ce::getsockopt(socket_, ce::SolSocket, ce::SoRcvTimeo, reinterpret_cast<char*>(&timeout), &length) == 0;
+    pace_.windowMs = known && timeout > 0 ? timeout : HttpPace::DefaultWindowMs;
   }
   connected_ = ce::connect(socket_, &server_, static_cast<int>(sizeof server_)) == 0;
   if (!connected_) error_ = ce::WSAGetLastError();
-  windowStart_ = ce::GetTickCount();
+  if (first) {
+    pace_.windowStart = ce::GetTickCount();
+    pace_.windowBytes = 0;
+  }
 }
 
 HttpConnection::~HttpConnection() {
@@ -44,18 +49,18 @@ bool HttpConnection::sendAll(const char* bytes, std::uint32_t length) {
 std::int32_t HttpConnection::receive(char* buffer, std::uint32_t length) {
   for (;;) {
     const std::uint32_t now = ce::GetTickCount();
-    const std::uint32_t elapsed = now - windowStart_;
-    if (elapsed >= windowMs_) {
-      if (windowBytes_ < MinimumBytesPerWindow) {
+    const std::uint32_t elapsed = now - pace_.windowStart;
+    if (elapsed >= pace_.windowMs) {
+      if (pace_.windowBytes < HttpPace::MinimumBytesPerWindow) {
         error_ = ce::WsaeTimedOut;
         return -1;
       }
-      windowStart_ = now;
-      windowBytes_ = 0;
+      pace_.windowStart = now;
+      pace_.windowBytes = 0;
       continue;
     }
     // No receive waits past the end of the window: a byte that comes later counts for nothing.
-    const ce::DWORD wait = windowMs_ - elapsed;
+    const ce::DWORD wait = pace_.windowMs - elapsed;
     ce::setsockopt(socket_, ce::SolSocket, ce::SoRcvTimeo, reinterpret_cast<const char*>(&wait),
                    static_cast<int>(sizeof wait));
     const int got = ce::recv(socket_, buffer, static_cast<int>(std::min<std::uint32_t>(length, 0x7FFFFFFF)), 0);
@@ -66,7 +71,7 @@ std::int32_t HttpConnection::receive(char* buffer, std::uint32_t length) {
       error_ = error;
       return -1;
     }
-    windowBytes_ += static_cast<std::uint32_t>(got);
+    pace_.windowBytes += static_cast<std::uint32_t>(got);
     return got;
   }
 }

@@ -475,7 +475,7 @@ void HttpFileManager::printReceiveFailure(const HttpConnection& connection, std:
                                           std::uint32_t expected) {
   if (connection.error() == ce::WsaeTimedOut) {
     console().print(u"http://%S%S: fewer than %u bytes in %u s (timed out), %u of %u bytes arrived.\n", hostName_,
-                    target_, HttpConnection::MinimumBytesPerWindow, (connection.windowMs() + 999) / 1000, got,
+                    target_, HttpPace::MinimumBytesPerWindow, (connection.windowMs() + 999) / 1000, got,
                     expected);
   } else {
     console().print(u"http://%S%S: %u of %u bytes arrived.\n", hostName_, target_, got, expected);
@@ -515,7 +515,7 @@ bool HttpFileManager::exchange(Method method, HttpConnection& connection, char* 
       } else if (timedOut) {
         console().print(u"http://%S%S: fewer than %u bytes in %u s (timed out), response header not complete after %u "
                         u"bytes.\n",
-                        hostName_, target_, HttpConnection::MinimumBytesPerWindow,
+                        hostName_, target_, HttpPace::MinimumBytesPerWindow,
                         (connection.windowMs() + 999) / 1000, received);
       } else if (received == 0) {
         console().print(u"http://%S%S: server closed without an answer.\n", hostName_, target_);
@@ -539,9 +539,9 @@ void HttpFileManager::printOpened(const Response& response) {
                   response.contentLength);
 }
 
-bool HttpFileManager::headExchange(Response& response) {
+bool HttpFileManager::headExchange(HttpPace& pace, Response& response) {
   if (!assembleRequest(Method::Head)) return false;
-  HttpConnection connection(server_);
+  HttpConnection connection(server_, pace);
   ce::HeapPtr<char> header(static_cast<char*>(ce::LocalAlloc(ce::LmemFixed, HeaderLimit)));
   if (!header) {
     console().print(u"can't allocate receive buffer.\n");
@@ -563,10 +563,13 @@ std::uint32_t HttpFileManager::size() {
 }
 
 bool HttpFileManager::fetchBody() {
+  // One pace for the HEAD and the GET: a server that trickles costs one window, not one per
+  // request.
+  HttpPace pace;
   Response head;
-  if (!headExchange(head)) return false;
+  if (!headExchange(pace, head)) return false;
   if (!assembleRequest(Method::Get)) return false;
-  HttpConnection connection(server_);
+  HttpConnection connection(server_, pace);
   ce::HeapPtr<char> header(static_cast<char*>(ce::LocalAlloc(ce::LmemFixed, HeaderLimit)));
   if (!header) {
     console().print(u"can't allocate receive buffer.\n");

@@ -21,6 +21,7 @@
 namespace kestrel {
 
 class HttpConnection;
+struct HttpPace;
 
 class HttpFileManager final : public FileManager {
  public:
@@ -91,7 +92,7 @@ class HttpFileManager final : public FileManager {
                 Response& response);
   bool parseHeader(Method method, const char* header, std::uint32_t bytes, Response& response);
   // The HEAD request; false after the failure's line.
-  bool headExchange(Response& response);
+  bool headExchange(HttpPace& pace, Response& response);
   bool fetchBody();
   void forget();
   void printReceiveFailure(const HttpConnection& connection, std::uint32_t got, std::uint32_t expected);

@@ -369,9 +369,12 @@ TEST_F(HttpFileManagerTest, ATrickleOrASilentServerCostsOneWindow) {
   const std::string name = serve("", content(20000, 9));
   const std::string at = "http://127.0.0.1/";
   auto m = rooted("scripted");
+  // The window runs over the HEAD and the GET together: a HEAD that took 0.7 s of it leaves the
+  // GET 0.3 s, too little for its own 0.7 s header.
   const std::pair<std::string, std::string> cases[] = {
       {"slowheader", ": fewer than 1024 bytes in 1 s (timed out), response header not complete after "},
       {"slowbody", ": fewer than 1024 bytes in 1 s (timed out), "},
+      {"slowpair", ": fewer than 1024 bytes in 1 s (timed out), response header not complete after "},
   };
   for (const auto& [mode, line] : cases) {
     SCOPED_TRACE(mode);
@@ -381,7 +384,7 @@ TEST_F(HttpFileManagerTest, ATrickleOrASilentServerCostsOneWindow) {
     const std::string printed = lines();
     const std::string failure = printed.substr(printed.rfind('\n', printed.size() - 2) + 1);
     EXPECT_EQ(failure.rfind(at + mode + "/" + name + line, 0), 0u) << printed;
-    const std::string end = mode == "slowheader" ? " bytes.\n" : " of 20000 bytes arrived.\n";
+    const std::string end = mode == "slowbody" ? " of 20000 bytes arrived.\n" : " bytes.\n";
     EXPECT_EQ(failure.substr(failure.size() - std::min(failure.size(), end.size())), end) << printed;
   }
 

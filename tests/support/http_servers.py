@@ -41,6 +41,8 @@ file named by the rest (/MODE/NAME):
     slowheader  one byte of the response every 0.2 s from the first
     slowbody    the header at once, then one byte of the body every 0.2 s
     steady      slow but steady: 1500 bytes every 0.4 s
+    slowpair    HEAD and GET alike: the header in seven pieces 0.1 s apart (0.7 s), then the
+                GET's body one byte every 0.2 s
 The name is percent-decoded, as a real server does.
 The blackhole port listens with a full backlog: a connect to it is never answered.
 """
@@ -197,6 +199,17 @@ def answer(conn, www, stop):
         else:
             rest = start + rest
         for byte in rest:
+            if stop.wait(0.2):
+                return
+            conn.sendall(bytes([byte]))
+    elif mode == "slowpair":
+        start = header(standard + [length])
+        cut = [len(start) * i // 7 for i in range(8)]
+        for i in range(7):
+            if stop.wait(0.1):
+                return
+            conn.sendall(start[cut[i]:cut[i + 1]])
+        for byte in b"" if head else body:
             if stop.wait(0.2):
                 return
             conn.sendall(bytes([byte]))
