@@ -369,8 +369,8 @@ TEST_F(HttpFileManagerTest, ATrickleOrASilentServerCostsOneWindow) {
   const std::string name = serve("", content(20000, 9));
   const std::string at = "http://127.0.0.1/";
   auto m = rooted("scripted");
-  // The window runs over the HEAD and the GET together: a HEAD that took 0.7 s of it leaves the
-  // GET 0.3 s, too little for its own 0.7 s header.
+  // The window runs over the HEAD and the GET together: a HEAD that took 0.56 s of it leaves
+  // the GET less than 0.44 s, too little for its own 0.56 s header.
   const std::pair<std::string, std::string> cases[] = {
       {"slowheader", ": fewer than 1024 bytes in 1 s (timed out), response header not complete after "},
       {"slowbody", ": fewer than 1024 bytes in 1 s (timed out), "},

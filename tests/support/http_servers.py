@@ -41,7 +41,7 @@ file named by the rest (/MODE/NAME):
     slowheader  one byte of the response every 0.2 s from the first
     slowbody    the header at once, then one byte of the body every 0.2 s
     steady      slow but steady: 1500 bytes every 0.4 s
-    slowpair    HEAD and GET alike: the header in seven pieces 0.1 s apart (0.7 s), then the
+    slowpair    HEAD and GET alike: the header in seven pieces 0.08 s apart (0.56 s), then the
                 GET's body one byte every 0.2 s
 The name is percent-decoded, as a real server does.
 The blackhole port listens with a full backlog: a connect to it is never answered.
@@ -206,7 +206,7 @@ def answer(conn, www, stop):
         start = header(standard + [length])
         cut = [len(start) * i // 7 for i in range(8)]
         for i in range(7):
-            if stop.wait(0.1):
+            if stop.wait(0.08):
                 return
             conn.sendall(start[cut[i]:cut[i + 1]])
         for byte in b"" if head else body:
