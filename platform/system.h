@@ -1,5 +1,5 @@
 // System services: libraries and procedures by name, system information, OS version,
-// debug output, time zone.
+// debug output, tick count, time zone.
 #pragma once
 #include "platform/types.h"
 
@@ -44,6 +44,10 @@ void OutputDebugStringW(const WCHAR* text);
 // action or no buffer.
 constexpr UINT SpiGetOemInfo = 258;
 BOOL SystemParametersInfoW(UINT action, UINT bytes, void* data, UINT winIni);
+
+// Milliseconds since the system started; wraps after 49.7 days, so only differences of two
+// readings (unsigned) mean anything.
+DWORD GetTickCount();
 
 struct SYSTEMTIME {
   WORD wYear = 0, wMonth = 0, wDayOfWeek = 0, wDay = 0, wHour = 0, wMinute = 0, wSecond = 0, wMilliseconds = 0;
