@@ -1,9 +1,10 @@
 // A 32 MiB plain file read by `kestrel cat` from a makefs card through the UFS source (DSK1:,
 // a 0xA9 partition with a disk label) and the same file from the storage card's own folder,
 // the two taking turns; prints the median wall time of each and their ratio (folder time /
-// UFS time: 1.0 means as fast, above 1 the UFS read is faster). Two cards: the partition at
-// sector 2048 (where sfdisk puts it by default, 1 MiB aligned) and at sector 63 (the old
-// track-aligned place, which leaves every block off the host's page boundaries).
+// UFS time: 1.0 means as fast, above 1 the UFS read is faster). Three cards: a version 1 file
+// system with the partition at sector 2048 (where sfdisk puts it by default, 1 MiB aligned)
+// and at sector 63 (the old track-aligned place, which leaves every block off the host's page
+// boundaries), and a version 2 file system (64-bit block addresses) at sector 2048.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -58,18 +59,23 @@ int main(int argc, char** argv) {
         .write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
   }
   fs::copy_file(work / "tree" / "corvid", handheld / "Storage Card" / "corvid");
-  std::string made = kestrel::ufs_test::makeFileSystem(work / "tree", work / "fs.img", 16384, 2048);
-  if (!made.empty()) {
-    std::fprintf(stderr, "ufs-read: %s\n", made.c_str());
-    return 1;
+  for (int version : {1, 2}) {
+    const std::string made = kestrel::ufs_test::makeFileSystem(work / "tree", work / ("fs" + std::to_string(version) + ".img"),
+                                                              16384, 2048, version);
+    if (!made.empty()) {
+      std::fprintf(stderr, "ufs-read: %s\n", made.c_str());
+      return 1;
+    }
   }
   std::ofstream(handheld / "handheld.ini", std::ios::app) << "disk1 = disk1.img\n";
   const std::string base = quote(kestrel) + " cat --handheld " + quote(handheld);
   const std::string ufs = base + " --dir 1:/ corvid 2>/dev/null > /dev/null";
   const std::string folder = base + " --dir '\\Storage Card\\' corvid 2>/dev/null > /dev/null";
   std::printf("ufs-read: 32 MiB by kestrel cat, %d rounds alternating\n", rounds);
-  for (std::uint32_t start : {2048u, 63u}) {
-    made = kestrel::ufs_test::makeDisk(work / "fs.img", handheld / "disk1.img", kestrel::ufs_test::Layout::CorvidLabel, start);
+  const std::pair<int, std::uint32_t> cards[] = {{1, 2048u}, {1, 63u}, {2, 2048u}};
+  for (const auto& [version, start] : cards) {
+    const std::string made = kestrel::ufs_test::makeDisk(work / ("fs" + std::to_string(version) + ".img"),
+                                                         handheld / "disk1.img", kestrel::ufs_test::Layout::CorvidLabel, start);
     if (!made.empty()) {
       std::fprintf(stderr, "ufs-read: %s\n", made.c_str());
       return 1;
@@ -89,7 +95,7 @@ int main(int argc, char** argv) {
       folderTimes.push_back(seconds(folder));
     }
     const double u = median(ufsTimes), f = median(folderTimes);
-    std::printf("partition at sector %u (16384/2048 makefs card):\n", start);
+    std::printf("UFS%d, partition at sector %u (16384/2048 makefs card):\n", version, start);
     std::printf("  UFS (1:/):            median %.4f s (%.0f MiB/s)\n", u, 32 / u);
     std::printf("  storage card folder:  median %.4f s (%.0f MiB/s)\n", f, 32 / f);
     std::printf("  UFS speed relative to the folder: %.2fx\n", f / u);

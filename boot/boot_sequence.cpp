@@ -37,10 +37,10 @@ std::vector<AddressRange> kernelDestination(Loader& loader, std::uint32_t imageB
   std::uint64_t end = 0;
   for (const AddressRange& range : loader.destinationRanges()) {
     architecture.addDestination(out, range.start, range.length);
-    end = std::uint64_t{range.start} + range.length;
+    end = roundUpToWord(std::uint64_t{range.start} + range.length);  // the last store's word
   }
   if (imageBytes > 0) {
-    std::uint64_t imageStart = (end + 4095) & ~std::uint64_t{4095};
+    const std::uint64_t imageStart = loader.imageAddress();
     architecture.addDestination(out, imageStart, imageBytes);
     end = imageStart + imageBytes;
   }
@@ -52,12 +52,10 @@ std::vector<AddressRange> kernelDestination(Loader& loader, std::uint32_t imageB
 // and on nothing the kernel occupies.
 bool imageFits(Loader& loader, std::uint32_t imageBytes, const Architecture& architecture, const MemoryManager& memory) {
   std::vector<AddressRange> kernel;
-  std::uint64_t end = 0;
   for (const AddressRange& range : loader.destinationRanges()) {
     architecture.addDestination(kernel, range.start, range.length);
-    end = std::uint64_t{range.start} + range.length;
   }
-  const std::uint64_t start = (end + 4095) & ~std::uint64_t{4095};
+  const std::uint64_t start = loader.imageAddress();
   std::vector<AddressRange> image;
   architecture.addDestination(image, start, imageBytes);
   std::uint64_t written = 0;
@@ -127,6 +125,7 @@ void runBootSequence(Boot& object) {
     config.resetProgress();
   };
 
+  config.printPlatformNote();
   config.stepProgress("0");
   if (!boot->setup()) return fail(u"Architecture not supported.\n");
 
@@ -173,8 +172,10 @@ void runBootSequence(Boot& object) {
   if (!loader.setFile(boot->fileManagerSlot())) return fail(u"Can't initialize loader.\n");
 
   config.stepProgress("6");
+  // The symbol block makes room for the image behind it, or is left out.
+  loader.setImageBytes(imageBytes);
   const std::uint32_t need = loader.memorySize();
-  // All ones: the symbol block would land outside memory or on the kernel; the loader said where.
+  // All ones: a size past 4 GiB, which no memory request can meet.
   if (need == 0xFFFFFFFFu) return fail(u"Can't allocate memory.\n");
   std::uint32_t kernelBytes = roundUpToPages(need, pageSize);
   if (imageBytes > 0 && !imageFits(loader, imageBytes, architecture, memory)) return fail(u"Can't allocate memory.\n");
@@ -242,7 +243,8 @@ void pressBoot() {
 }
 
 int runProgram(ProgramShell& shell) {
-  settings();
+  // A fresh handheld's record names no platform: it boots as what the handheld is.
+  settings().adoptHandheldPlatform();
   shell.initCommonControls();
   int status = 0;
   if (shell.createApplication()) {

@@ -81,6 +81,58 @@ void selectPlatform(int i, PlatformId& target) {
   if (const PlatformEntry* entry = selectableEntry(i)) target = entry->id;
 }
 
+bool namesPlatform(const PlatformId& id) {
+  for (std::size_t k = 0; k < platformTableCount; ++k) {
+    if (platformTable[k].selectable() && platformTable[k].id == id) return true;
+  }
+  return false;
+}
+
+namespace {
+
+char16_t lowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+  if (prefix.size() > text.size()) return false;
+  for (std::size_t k = 0; k < prefix.size(); ++k) {
+    if (lowerAscii(text[k]) != lowerAscii(prefix[k])) return false;
+  }
+  return true;
+}
+
+std::u16string_view trimmed(std::u16string_view text) {
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+int platformForOemInfo(std::u16string_view oemInfo, std::optional<ProcessorFamily> family) {
+  const std::u16string_view text = trimmed(oemInfo);
+  if (text.empty()) return -1;
+  auto fits = [&](const PlatformEntry& entry) { return !family || architectureFor(entry.id) == family; };
+  // A whole name first, then a name that the text begins (a model whose variants the table
+  // tells apart and the device does not).
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; const PlatformEntry* entry = selectableEntry(i); ++i) {
+      if (!fits(*entry)) continue;
+      const std::u16string_view name(entry->name);
+      if (!startsWithNoCase(name, text)) continue;
+      if (pass == 0 ? name.size() == text.size() : name.size() > text.size() && name[text.size()] == u' ') return i;
+    }
+  }
+  return -1;
+}
+
+int firstPlatformOf(ProcessorFamily family) {
+  for (int i = 0; const PlatformEntry* entry = selectableEntry(i); ++i) {
+    if (architectureFor(entry->id) == family) return i;
+  }
+  return -1;
+}
+
 int platformIndex() { return platformIndex(settings().platform); }
 
 void selectPlatform(int i) { selectPlatform(i, settings().platform); }

@@ -10,7 +10,10 @@
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/format.h"
+#include "platform/processor.h"
 #include "platform/resources.h"
+#include "platform/system.h"
+#include "platform/virtual_memory.h"
 
 namespace kestrel {
 
@@ -231,6 +234,42 @@ std::optional<std::u16string> Settings::kernelDirectoryChoice(int i) const {
 }
 
 int Settings::initialDirectoryChoice() const { return kernelDirectorySet ? UserDefinedChoice : 0; }
+
+bool Settings::adoptHandheldPlatform() {
+  if (namesPlatform(platform)) return false;
+  // What the device says it is, and what its processor is (the main ID is read in kernel
+  // mode, as the system probe reads it).
+  char16_t oem[128] = {};
+  if (!ce::SystemParametersInfoW(ce::SpiGetOemInfo, sizeof oem, oem, 0)) oem[0] = 0;
+  const ce::BOOL saved = ce::SetKMode(ce::True);
+  const std::uint32_t mainId = ce::ReadCP15(0);
+  ce::SetKMode(saved);
+  const std::optional<ProcessorFamily> family = processorFamilyOf(mainId);
+
+  char16_t line[320];
+  int chosen = platformForOemInfo(oem, family);
+  if (chosen >= 0) {
+    ce::format(line, 320, u"kestrel.cnf names no platform; taking the handheld's own, %s (OEM information \"%s\").\n",
+               platformName(chosen), oem);
+  } else if (family && (chosen = firstPlatformOf(*family)) >= 0) {
+    ce::format(line, 320,
+               u"kestrel.cnf names no platform; taking %s, the first %S platform: the OEM information \"%s\" names "
+               u"none (processor id 0x%08x).\n",
+               platformName(chosen), familyName(*family), oem, mainId);
+  } else {
+    return false;
+  }
+  selectPlatform(chosen, platform);
+  adoptedPlatform = platform;
+  platformNote = line;
+  return true;
+}
+
+void Settings::printPlatformNote() {
+  if (platformNote.empty()) return;
+  if (platform == adoptedPlatform) currentConsole()->print(u"%s", platformNote.c_str());
+  platformNote.clear();
+}
 
 ce::HWND Settings::ownerWindow() const { return mainWindow ? mainWindow->window() : nullptr; }
 

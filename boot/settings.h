@@ -124,6 +124,16 @@ class Settings : public SettingsRecord {
   // The entry the Main tab selects first: 13 when a directory was saved, else 0.
   int initialDirectoryChoice() const;
 
+  // A record that names no platform (no selectable entry's words: a fresh handheld's) takes
+  // the handheld's own, so that the window and the command line boot the machine they run
+  // on: the platform the device's OEM information names among those of its processor's
+  // family, else the family's first platform. The line that says which it took is kept for
+  // the console (printPlatformNote). False when the record names a platform, or when
+  // neither tells one.
+  bool adoptHandheldPlatform();
+  // Prints that line once, at the start of the boot that still uses the platform taken.
+  void printPlatformNote();
+
   // Owner of message boxes; null while there is no main window.
   ce::HWND ownerWindow() const;
 
@@ -137,6 +147,9 @@ class Settings : public SettingsRecord {
   std::uint32_t bootCallbackArg = 0;
   DebugHookEntry debugHooks[4];
   std::uint32_t debugMask = 0;  // the Console tab's eight debug boxes; not persisted
+  // What adoptHandheldPlatform said and the platform it took; not persisted.
+  std::u16string platformNote;
+  PlatformId adoptedPlatform;
 
   static constexpr int KernelDirectoryChoices = 14;
   static constexpr int UserDefinedChoice = 13;

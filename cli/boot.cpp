@@ -105,6 +105,8 @@ bool check(const BootOptions& o, Changes& c, std::string& error) {
     return false;
   }
   SettingsRecord scratch;
+  // --speed is the serialSpeed field and takes what the field takes (not 0: no line runs at it).
+  if (o.speed && !assignSettingsField(scratch, "serialSpeed=" + std::to_string(*o.speed), error)) return false;
   for (const std::string& item : o.assignments) {
     if (!assignSettingsField(scratch, item, error)) return false;
   }
@@ -124,14 +126,6 @@ std::filesystem::path temporaryImage;
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
-}
-
-// Whether `id` is exactly the words of an entry of the platform table.
-bool inPlatformTable(const PlatformId& id) {
-  for (std::size_t i = 0; i < platformTableCount; ++i) {
-    if (platformTable[i].id == id) return true;
-  }
-  return false;
 }
 
 void writeOut(std::string_view bytes) {
@@ -223,16 +217,9 @@ class CommandLineFrontEnd final : public ProgramShell, public BootWindow, public
 
   void saveMainTab() {
     Settings& s = settings();
-    if (changes_.platform) {
-      s.platform = *changes_.platform;
-    } else if (!inPlatformTable(s.platform)) {
-      // A fresh handheld's kestrel.cnf names no platform: boot as what the handheld is, and
-      // say so, rather than fail at "Architecture not supported.".
-      const handheld::Profile& own = handheld::current().config().profile;
-      s.platform = {own.cpu, own.machine};
-      writeOut("kestrel: kestrel.cnf names no platform of the table; booting as the handheld's own, " + own.name +
-               ".\n");
-    }
+    // A record that names no platform has the handheld's own by now (the settings took it at
+    // start-up, as they do for the window, and the boot says so).
+    if (changes_.platform) s.platform = *changes_.platform;
     // The text typed in; for a record that holds none, the file name the Main tab shows
     // ("corvid.gz") and, where the tab would start at the top of its list, the first storage
     // card: where `kestrel handheld init` leaves the card and kestrel.cnf lives, so that a
@@ -291,7 +278,12 @@ class CommandLineFrontEnd final : public ProgramShell, public BootWindow, public
     }
     const double timeout = options_.timeout;
     if (options_.run == "none") {
-      jump.run = [](const std::filesystem::path&) {
+      // Without --save-handoff the handheld writes the image to a temporary file of its own,
+      // which it removes only when the runner returns: this one does not, so the file goes
+      // as the program ends.
+      const bool keep = !options_.saveHandoff.empty();
+      jump.run = [keep](const std::filesystem::path& file) {
+        if (!keep) temporaryImage = file;
         std::fprintf(stdout, "kestrel: stopped at the jump.\n");
         leave(ExitOk);
       };

@@ -96,7 +96,8 @@ void addCatCommand(CLI::App& root, CommandContext& context) {
       "cat",
       "Read FILE through the boot's file manager and write its content to stdout: a gzip file is "
       "decompressed (concatenated members too), any other file is passed through. The source follows "
-      "from --dir as in a boot: a text containing \"http://\" names an HTTP server, else one containing "
+      "from --dir as in a boot: a url names an HTTP server and a directory on it (http://HOST[:PORT][/PATH/], "
+      "the name is sent percent-encoded; other schemes are refused), else a text containing "
       "'/' a UFS partition, else a directory of the device (e.g. '\\Storage Card\\', with its final "
       "backslash: the name is appended as it stands). The file manager's messages go to stderr. Exits "
       "0 only when the whole file was read; non-zero when the root or the file cannot be opened or the "

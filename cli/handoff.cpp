@@ -64,6 +64,8 @@ int runVerify(const std::string& file) {
     std::printf("walk: FAILED %s\n", error.c_str());
     return ExitFailure;
   }
+  // Misaligned links are walked as the handheld stores them, and named.
+  for (const std::string& f : walk.findings) std::printf("finding: %s\n", f.c_str());
   std::printf("walk: kernel entered at 0x%08x with r0=0x%08x r1=0x%08x r2=0x%08x sp=0x%08x\n", walk.entry, walk.r0,
               walk.r1, walk.r2, walk.sp);
   return chain.errors.empty() && machineOk ? ExitOk : ExitFailure;
@@ -113,7 +115,8 @@ void addHandoffCommand(CLI::App& root, CommandContext& context) {
       "verify",
       "Walk the image's chain with the reference model of the 2nd bootloader and check it: every link and "
       "source inside the image's pages, and every destination that covers a page still to be read (reported). "
-      "Exit status 0 when the chain can be walked.");
+      "A link, source or destination off a word boundary is walked as the handheld stores words (the aligned "
+      "word) and named as a finding. Exit status 0 when the chain can be walked.");
   verify->add_option("FILE", verifyFile, "the hand-off image")->required();
   verify->callback([&context] { context.status = runVerify(verifyFile); });
 

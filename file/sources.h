@@ -15,8 +15,9 @@ enum class SourceType : std::int32_t {
   Http = 2,  // an HTTP server ("http://host/dir/")
 };
 
-// The source a kernel directory names: Http when the text contains "http://" anywhere,
-// otherwise Ufs when it contains a '/' anywhere, otherwise Fat.
+// The source a kernel directory names: Http when the text contains "http://" anywhere (in any
+// letter case) or begins with another scheme's "SCHEME://" (which the HTTP source refuses
+// with a line of its own), otherwise Ufs when it contains a '/' anywhere, otherwise Fat.
 SourceType sourceTypeFor(const char16_t* directory);
 
 // The source of `type`, made on the platform heap; null when the allocation fails.

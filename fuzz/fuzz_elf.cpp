@@ -3,9 +3,11 @@
 // registered. The input is the kernel file. A kernel that setFile accepts must have every
 // loadable segment inside the banks, no two on the same bytes, and its entry inside one of them
 // (read from the input here, not from the loader); one that memorySize accepts must have its
-// symbol block inside the banks and on no segment too.
+// symbol block, when it kept one, inside the banks and on no segment too; and every link of a
+// chain that loaded is word aligned.
 // The seeds in corpus/elf are tiny ARM executables linked with clang and ld.lld -n (text,
-// rodata, data and bss; one stripped of its symbols; one for the PXA-2x0's addresses).
+// rodata, data and bss; one stripped of its symbols; one for the PXA-2x0's addresses; one
+// whose single segment's seven bytes of data end off a word with .bss behind them).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -120,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   loader.entryAddress();
 
   // A chain that loaded must end after exactly the links it counted, every one of them a
-  // link in DRAM.
+  // link in DRAM whose source and destination are word aligned: the second stage stores whole
+  // words, and on the handheld a store off a word writes the aligned word that holds it.
   if (loaded) {
     handheld::PhysicalMemory& physical = handheld::physicalMemory();
     const int links = loader.loadLinkCount() + loader.zeroLinkCount();
@@ -128,6 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int k = 0; k < std::max(links, 1); ++k) {
       std::uint8_t link[16];
       if (at % 16 != 0 || !physical.read(at, link, sizeof link)) __builtin_trap();
+      const std::uint32_t source = ce::getLe32(link + 4), destination = ce::getLe32(link + 8);
+      if (links > 0 && (destination % 4 != 0 || (source != 0xFFFFFFFFu && source % 4 != 0))) __builtin_trap();
       at = ce::getLe32(link);
       if (at == 0xFFFFFFFFu) {
         if (k + 1 != std::max(links, 1)) __builtin_trap();

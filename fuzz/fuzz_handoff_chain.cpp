@@ -3,7 +3,8 @@
 // byte of layout (frame count, family), the jump's four registers as offsets into its memory,
 // then the memory itself. Neither walker may crash, hang or grow without bound; and where no
 // destination covers a page still to be read (so the walk reads every link as the check does)
-// and both accept the chain, they count the same links.
+// and both accept the chain, they count the same links. A walk names every misaligned link it
+// stored through.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   const bool walked = walkChain(image, walk, error, options);
   if (!walked && error.empty()) std::abort();
+  // Every misaligned link, source or destination the walk stored through is named.
+  if (walked && walk.findings.empty()) {
+    for (const WalkedLink& l : walk.links) {
+      if ((l.at | l.destination) & 3 || (!l.zero() && (l.source & 3))) std::abort();
+    }
+  }
 
   ChainCheck check = checkChain(image);
   if (walked && check.complete && check.overlapCount == 0 && walk.links.size() != check.links) std::abort();

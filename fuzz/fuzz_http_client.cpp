@@ -2,11 +2,14 @@
 // Content-Length, body and where the answer ends are all the input's. The bytes travel through
 // the handheld's socket services over the loopback, from a small server thread of this program.
 //
-// What must hold: a file the source delivers is exactly the server's body. When a read
-// succeeds, the GET answer had an empty line within 8 KiB, a 200 status line, a decimal
-// Content-Length L (every such field the same), and at least L bytes behind the header; the
-// bytes read at rising offsets are those L bytes. Anything else must read -1, never crash,
-// never hang.
+// What must hold: a file the source delivers is exactly the server's body, plain, of the GET's
+// length. When a read succeeds, the GET answer had an empty line within 8 KiB, a 200 status
+// line, no Transfer-Encoding or Content-Encoding field, a decimal Content-Length L (every such
+// field the same), and at least L bytes behind the header; the HEAD answer before it was a 200
+// with no such encoding field and either no Content-Length or the same L, or a 405 or 501;
+// the bytes read at rising offsets are those L bytes, and size() is L. Anything else must read
+// -1 (and size() all ones), never crash, never hang. The requests themselves carry the root's
+// directory and the name, joined by one '/' and percent-encoded: the server checks the target.
 //
 // Input: byte 0 holds flags. Bit 0 set: the HEAD answer is the GET answer. Otherwise bytes 1-2
 // (little-endian) are the length of the HEAD answer, which follows them; the GET answer is
@@ -35,6 +38,11 @@
 
 namespace {
 
+// The root's directory and the file name, and the one target they make.
+constexpr char16_t kDirectory[] = u"/fuzz dir/";
+constexpr char16_t kName[] = u"/k%?.gz";
+constexpr char kTarget[] = "/fuzz%20dir/k%25%3F.gz";
+
 class QuietConsole final : public kestrel::Console {
  public:
   void vprint(const char16_t*, const ce::FormatArg*, std::size_t) override {}
@@ -47,6 +55,7 @@ struct Server {
   std::mutex lock;
   std::string head, get;
   std::size_t piece = 0;
+  bool wrongTarget = false;  // a request asked for something else than kTarget
 
   void start() {
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -89,7 +98,10 @@ struct Server {
     std::size_t step;
     {
       std::lock_guard<std::mutex> guard(lock);
-      reply = request.rfind("HEAD ", 0) == 0 ? head : get;
+      const bool isHead = request.rfind("HEAD ", 0) == 0;
+      const std::string line = std::string(isHead ? "HEAD " : "GET ") + kTarget + " HTTP/1.0\r\n";
+      if (request.rfind(line, 0) != 0) wrongTarget = true;
+      reply = isHead ? head : get;
       step = piece;
     }
     for (std::size_t at = 0; at < reply.size();) {
@@ -120,9 +132,16 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// What an accepted answer must look like; `body` is the file it carries. A HEAD answer needs no
-// body behind its header. False when the answer cannot be accepted.
-bool expectedBody(const std::string& reply, bool needBody, std::string& body) {
+// What an answer says, as far as an accepting client may read it.
+struct Answer {
+  bool acceptable = false;
+  bool hasLength = false;  // false: a HEAD that tells no length (405, 501, or none given)
+  unsigned long long length = 0;
+  std::string body;  // GET: the L bytes behind the header
+};
+
+Answer examine(const std::string& reply, bool isHead) {
+  Answer a;
   std::size_t end = std::string::npos;
   for (std::size_t i = 0; i < reply.size(); ++i) {
     if (reply[i] != '\n') continue;
@@ -135,14 +154,18 @@ bool expectedBody(const std::string& reply, bool needBody, std::string& body) {
       break;
     }
   }
-  if (end == std::string::npos || end > 8192) return false;
+  if (end == std::string::npos || end > 8192) return a;
   const std::string_view header(reply.data(), end);
   const std::size_t firstLine = header.find('\n');
   const std::string_view status = trim(header.substr(0, firstLine));
   const std::size_t space = status.find(' ');
-  if (status.rfind("HTTP/", 0) != 0 || space == std::string_view::npos || status.substr(space + 1, 3) != "200") {
-    return false;
+  if (status.rfind("HTTP/", 0) != 0 || space == std::string_view::npos) return a;
+  const std::string_view code = status.substr(space + 1, 3);
+  if (isHead && (code == "405" || code == "501")) {
+    a.acceptable = true;
+    return a;
   }
+  if (code != "200") return a;
   bool found = false;
   unsigned long long length = 0;
   std::string_view rest = header.substr(firstLine + 1);
@@ -151,21 +174,33 @@ bool expectedBody(const std::string& reply, bool needBody, std::string& body) {
     const std::string_view line = rest.substr(0, eol);
     rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || lower(trim(line.substr(0, colon))) != "content-length") continue;
+    if (colon == std::string_view::npos) continue;
+    const std::string name = lower(trim(line.substr(0, colon)));
+    // Only plain bodies: chunk framing or a compression would be taken for the file.
+    if (name == "transfer-encoding" || name == "content-encoding") return a;
+    if (name != "content-length") continue;
     const std::string_view value = trim(line.substr(colon + 1));
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return a;
     // Leading zeros are allowed; anything past 2^32 is too large anyway.
     unsigned long long v = 0;
     for (char digit : value) v = std::min(v * 10 + static_cast<unsigned>(digit - '0'), 0x100000000ull);
-    if (found && v != length) return false;
+    if (found && v != length) return a;
     found = true;
     length = v;
   }
-  if (!found || length > 0x7FFFFFFFull) return false;
-  if (!needBody) return true;
-  if (reply.size() - end < length) return false;
-  body = reply.substr(end, static_cast<std::size_t>(length));
-  return true;
+  if (length > 0x7FFFFFFFull) return a;
+  if (!found) {
+    a.acceptable = isHead;
+    return a;
+  }
+  a.hasLength = true;
+  a.length = length;
+  if (!isHead) {
+    if (reply.size() - end < length) return a;
+    a.body = reply.substr(end, static_cast<std::size_t>(length));
+  }
+  a.acceptable = true;
+  return a;
 }
 
 struct Harness {
@@ -188,7 +223,7 @@ struct Harness {
       std::u16string digits;
       for (char c : std::to_string(server.port)) digits += static_cast<char16_t>(c);
       return digits;
-    }();
+    }() + kDirectory;
     if (!files->setRoot(root.c_str())) {
       std::fprintf(stderr, "fuzz_http_client: can't reach the server\n");
       std::abort();
@@ -220,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   kestrel::HttpFileManager& files = *harness.files;
-  if (!files.open(u"/k")) std::abort();
+  if (!files.open(kName)) std::abort();
   std::string delivered;
   std::vector<char> buffer(4099);
   bool failed = false;
@@ -235,13 +270,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     delivered.append(buffer.data(), static_cast<std::size_t>(n));
     offset += static_cast<std::uint32_t>(n);
   }
-  if (!failed) {
-    std::string body, ignored;
-    // Accepted: both answers were acceptable, and what came is the GET's body.
-    if (!expectedBody(get, true, body) || !expectedBody(head, false, ignored)) {
-      std::abort();
-    }
-    if (delivered != body) std::abort();
+  const std::uint32_t fileSize = files.size();
+  {
+    std::lock_guard<std::mutex> guard(harness.server.lock);
+    if (harness.server.wrongTarget) std::abort();
+  }
+  if (failed) {
+    if (fileSize != 0xFFFFFFFFu) std::abort();
+  } else {
+    // Accepted: both answers were acceptable, they agree on the length, and what came is the
+    // GET's body, of its length.
+    const Answer headAnswer = examine(head, true), getAnswer = examine(get, false);
+    if (!headAnswer.acceptable || !getAnswer.acceptable || !getAnswer.hasLength) std::abort();
+    if (headAnswer.hasLength && headAnswer.length != getAnswer.length) std::abort();
+    if (delivered != getAnswer.body || fileSize != getAnswer.length) std::abort();
   }
   return 0;
 }

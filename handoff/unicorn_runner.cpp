@@ -481,6 +481,13 @@ bool checkInUnicorn(const HandoffImage& image, HandoffCheck& check, std::string&
     error = "reference walk: " + error;
     return false;
   }
+  // Unicorn performs an unaligned word access as an unaligned one; the handheld writes the
+  // aligned word. The walk shows what the handheld does; a run here would only show unicorn.
+  if (!check.walk.findings.empty()) {
+    error = "reference walk: " + check.walk.findings.front() +
+            " (unicorn does not apply the ARMv4/v5 alignment rule; kestrel handoff verify shows the result)";
+    return false;
+  }
   if (!runUnicorn(loaded, check.walk.memory, check.run, error, options)) return false;
   return compareWithWalk(check.run, check.walk, options.viaJumpRoutine, error);
 }

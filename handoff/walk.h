@@ -33,6 +33,10 @@ struct WalkResult {
   std::uint32_t entry = 0;
   std::uint32_t r0 = 0, r1 = 0, r2 = 0;
   std::uint32_t sp = 0;
+  // What the routine did that a chain should not ask of it, each in one line: links, sources,
+  // destinations or the argument block off a word boundary. The walk goes on as the hardware
+  // does (see walkChain), so the memory shows what the handheld would hold.
+  std::vector<std::string> findings;
 };
 
 // More bytes stored than this (twice the largest DRAM of the supported handhelds) is taken for
@@ -46,11 +50,15 @@ struct WalkOptions {
   std::uint64_t maxStoredBytes = MaxChainBytes;
 };
 
-// Walks the chain of `image` (first link r1, argument block r0, stack r2). Refuses, with one
-// lower-case line in `error`, what the ARM routine could not do sensibly: a link, source or
-// argument block outside the image's memory; a link, source or destination that is not
-// word aligned; a destination range that passes 4 GiB; a destination range over the second
-// stage's own page (r3); more than maxLinks links or maxStoredBytes stored.
+// Walks the chain of `image` (first link r1, argument block r0, stack r2) as an ARMv4/v5
+// processor with alignment checking off runs the routine: a word store to an address off a word
+// boundary writes the aligned word that holds it (the running address keeps its low bits, so the
+// loop's count and end are those of the address as given), ldm reads links and sources from
+// their aligned addresses, and the single-word loads of the argument block read the aligned
+// word rotated. Each such misalignment is named in `findings`. Refuses, with one lower-case line
+// in `error`, what the routine could not do sensibly: a link, source or argument block outside
+// the image's memory; a destination range that passes 4 GiB; a destination range over the
+// second stage's own page (r3); more than maxLinks links or maxStoredBytes stored.
 bool walkChain(const HandoffImage& image, WalkResult& result, std::string& error, const WalkOptions& options = {});
 
 }  // namespace kestrel::handoff

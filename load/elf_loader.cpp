@@ -154,8 +154,11 @@ bool ElfLoader::checkPlaced(const std::vector<Placed>& placed, std::size_t from)
     // A loader used outside a boot may have no banks to check against; a boot always has them
     // (the architecture registers them at step 2, before the kernel is opened).
     if (memory().bankCount() > 0 && !insideBanks(memory(), p.range)) {
-      if (p.segment < 0) {
-        console().print(u"symbol block: 0x%08x+0x%x is outside memory.\n", start, length);
+      if (p.segment == SymbolBlock) {
+        note(u"symbol block: 0x%08x+0x%x is outside memory; the kernel is loaded without it.\n", start, length);
+      } else if (p.segment == FileSystemImage) {
+        note(u"symbol block: the file system image behind it, 0x%08x+0x%x, is outside memory; the kernel is "
+             u"loaded without it.\n", start, length);
       } else {
         console().print(u"segment %d: 0x%08x+0x%x is outside memory.\n", p.segment, start, length);
       }
@@ -163,11 +166,16 @@ bool ElfLoader::checkPlaced(const std::vector<Placed>& placed, std::size_t from)
     }
     for (std::size_t j = 0; j < k; ++j) {
       const Placed& q = placed[j];
-      if (q.segment == p.segment && q.segment >= 0) continue;  // pieces of one segment: see place
+      if (q.segment == p.segment) continue;  // pieces of one segment or block: see place
       const std::uint64_t qEnd = std::uint64_t{q.range.start} + q.range.length;
       if (start < qEnd && q.range.start < std::uint64_t{start} + length) {
-        if (p.segment < 0) {
-          console().print(u"symbol block: 0x%08x+0x%x overlaps segment %d.\n", start, length, q.segment);
+        if (p.segment == SymbolBlock) {
+          note(u"symbol block: 0x%08x+0x%x overlaps segment %d; the kernel is loaded without it.\n", start, length,
+               q.segment);
+        } else if (p.segment == FileSystemImage) {
+          // Behind the block, it can only meet a segment.
+          note(u"symbol block: the file system image behind it, 0x%08x+0x%x, overlaps segment %d; the kernel is "
+               u"loaded without it.\n", start, length, q.segment);
         } else {
           console().print(u"segment %d: 0x%08x+0x%x overlaps segment %d.\n", p.segment, start, length, q.segment);
         }
@@ -176,6 +184,27 @@ bool ElfLoader::checkPlaced(const std::vector<Placed>& placed, std::size_t from)
     }
   }
   return true;
+}
+
+bool ElfLoader::symbolBlockFits(std::uint64_t address, std::uint64_t bytes) {
+  std::vector<Placed> placed = placed_;
+  const std::size_t from = placed.size();
+  if (!place(placed, SymbolBlock, address, bytes)) {
+    note(u"symbol block: 0x%08x+0x%x lands on itself in memory; the kernel is loaded without it.\n",
+         static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(bytes));
+    return false;
+  }
+  if (imageBytes() > 0) {
+    // The file-system image goes behind the block; a block that pushes it out of memory or
+    // onto the kernel costs the boot more than the symbols are worth.
+    const std::uint64_t image = imageAddressBehind(address + bytes);
+    if (image + imageBytes() > 0x100000000ull || !place(placed, FileSystemImage, image, imageBytes())) {
+      note(u"symbol block: the file system image behind it, 0x%08x+0x%x, does not fit in memory; the kernel is "
+           u"loaded without it.\n", static_cast<std::uint32_t>(image), imageBytes());
+      return false;
+    }
+  }
+  return checkPlaced(placed, from);
 }
 
 bool ElfLoader::checkDestinations() {
@@ -339,6 +368,11 @@ std::uint32_t ElfLoader::prepareKsyms() {
     ksymsHeader_.reset();
     return 0;
   }
+  // Symbols that do not fit are left behind, as for a kernel without tables: the boot goes on.
+  if (!symbolBlockFits(address, blockBytes)) {
+    ksymsHeader_.reset();
+    return 0;
+  }
   ce::putLe32(block + symbolTableHeader_ + ShOffset, static_cast<std::uint32_t>(blockHeaderBytes));
   ce::putLe32(block + stringTableHeader_ + ShOffset, static_cast<std::uint32_t>(blockHeaderBytes + symbolBytes));
   ksymsHeaderSize_ = static_cast<std::uint32_t>(blockHeaderBytes);
@@ -376,18 +410,6 @@ std::uint32_t ElfLoader::memorySize() {
   // What went wrong with the symbol tables, now that the size line is whole.
   if (note_[0] != 0) console().print(u"%s", note_);
   note_[0] = 0;
-  if (symbolsPresent_) {
-    // The block goes behind the last segment: it must be in memory too, and on no segment.
-    std::vector<Placed> placed = placed_;
-    const std::size_t from = placed.size();
-    const std::vector<AddressRange> all = destinationRanges();
-    const AddressRange block = all.back();
-    if (!place(placed, -1, block.start, block.length)) {
-      console().print(u"symbol block: 0x%08x+0x%x lands on itself in memory.\n", block.start, block.length);
-      return 0xFFFFFFFFu;
-    }
-    if (!checkPlaced(placed, from)) return 0xFFFFFFFFu;
-  }
   return result;
 }
 

@@ -30,8 +30,9 @@ class ElfLoader final : public Loader {
 
   // Checks the ELF header and every size in it, and reads both header tables.
   bool setFile(FileManagerSlot file) override;
-  // Pages that loading will need; prepares the ksyms header on the way. All ones when the
-  // symbol block would land outside memory or on a segment.
+  // Pages that loading will need; prepares the ksyms header on the way. A symbol block that
+  // would land outside memory, on a segment, or push the file-system image (imageBytes) out of
+  // memory or onto the kernel is left out, with one line that says why.
   std::uint32_t memorySize() override;
   // Every loadable segment, then the ksyms block.
   bool load() override;
@@ -48,9 +49,11 @@ class ElfLoader final : public Loader {
     std::uint32_t type, offset, vaddr, paddr, filesz, memsz;
   };
   // Where one piece of the kernel lands, as the second stage writes it.
+  static constexpr int SymbolBlock = -1;
+  static constexpr int FileSystemImage = -2;
   struct Placed {
     AddressRange range;
-    int segment;  // -1: the symbol block
+    int segment;  // a program header's index, SymbolBlock or FileSystemImage
   };
   Segment segment(std::uint32_t i) const;
   std::uint32_t field16(std::uint32_t offset) const;
@@ -63,6 +66,9 @@ class ElfLoader final : public Loader {
   // onto itself.
   bool place(std::vector<Placed>& out, int segment, std::uint64_t start, std::uint64_t length) const;
   bool checkPlaced(const std::vector<Placed>& placed, std::size_t from);
+  // Whether the symbol block [address, address + bytes) and the file-system image behind it
+  // land in memory and on no segment; else a note that says why.
+  bool symbolBlockFits(std::uint64_t address, std::uint64_t bytes);
   // The ksyms block's size K, or 0 when there is none.
   std::uint32_t prepareKsyms();
   // Where the ksyms block goes: behind the last loadable segment in table order; false when
@@ -87,7 +93,7 @@ class ElfLoader final : public Loader {
   std::uint32_t symbolTableHeader_ = 0, symbolTableOffset_ = 0;
   std::uint32_t fileSize_ = 0;  // what the file delivers, decompressed
   std::vector<Placed> placed_;
-  char16_t note_[160] = {};  // where the segments land, from checkDestinations
+  char16_t note_[256] = {};  // what became of the symbol block, printed behind the size line
 };
 
 }  // namespace kestrel

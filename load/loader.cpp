@@ -7,11 +7,6 @@
 
 namespace kestrel {
 
-namespace {
-// The image goes to the next 4096-byte boundary, whatever the page size.
-constexpr std::uint64_t ImageAlignment = 4096;
-}  // namespace
-
 Loader::Loader(ConsoleSlot console, MemoryManagerSlot memory) : console_(console), memory_(memory) {}
 
 Loader::~Loader() = default;
@@ -63,7 +58,8 @@ void Loader::beginChain() {
   poolEnd_ = linkVirtual + memory().pageSize();
 }
 
-bool Loader::dataPage(std::uint32_t destination, std::uint32_t n, std::uint32_t fileOffset, const void* source) {
+bool Loader::dataPage(std::uint32_t destination, std::uint32_t n, std::uint32_t fileOffset, const void* source,
+                      std::uint32_t length) {
   if (failed()) return false;
   if (!currentLink_) {  // no chain was begun
     error_ = true;
@@ -86,7 +82,12 @@ bool Loader::dataPage(std::uint32_t destination, std::uint32_t n, std::uint32_t 
       return false;
     }
   }
-  putLink(currentLink_, linkPhysical, dataPhysical, destination, n);
+  // The bytes behind the piece up to its word's end are stored too: zeros, never what the page
+  // held before.
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  const auto stored = static_cast<std::uint32_t>(std::min<std::uint64_t>(roundUpToWord(length), payload_));
+  std::memset(bytes + n, 0, stored - n);
+  putLink(currentLink_, linkPhysical, dataPhysical, destination, length);
   previousLink_ = currentLink_;
   currentLink_ = linkVirtual;
   ++loadLinks_;
@@ -112,23 +113,32 @@ void Loader::loadRegion(std::uint32_t destination, std::uint32_t memorySize, std
                   destination + memorySize, fileOffset, fileSize);
   end_ = destination + memorySize;
 
+  // The second stage stores whole words, and on the SA-11x0 and PXA-2x0 a word store to an
+  // address off a word boundary writes the aligned word that holds it. A zero-clear starting
+  // right behind data that ends off a word would clear the data's last bytes, so the last
+  // data piece takes the zeros up to the next word boundary (inside the memory size: they
+  // are the start of what the clear would have written) and the clear starts there.
+  const std::uint32_t dataEnd = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(roundUpToWord(fileSize), memorySize));
   std::uint32_t to = destination, from = fileOffset, remaining = fileSize;
   while (remaining > 0) {
     std::uint32_t n = std::min(remaining, payload_);
-    if (!dataPage(to, n, from, nullptr)) return;
+    // The payload is a whole number of words, so the padding of the last piece fits its page.
+    const std::uint32_t padded = remaining == n ? n + (dataEnd - fileSize) : n;
+    if (!dataPage(to, n, from, nullptr, padded)) return;
     to += n;
     from += n;
     remaining -= n;
   }
 
-  if (fileSize < memorySize) {
+  if (dataEnd < memorySize) {
     if (failed()) return;
     if (!currentLink_) {
       error_ = true;
       return;
     }
     if (poolVirtual_ + ChainLinkBytes > poolEnd_ && !takePoolPage()) return;
-    std::uint32_t zeroStart = destination + fileSize, zeroLength = memorySize - fileSize;
+    std::uint32_t zeroStart = destination + dataEnd, zeroLength = memorySize - dataEnd;
     putLink(currentLink_, poolPhysical_, ZeroSource, zeroStart, zeroLength);
     console().print(u"\t->zero 0x%08x+0x%08x=0x%08x\n", zeroStart, zeroLength, zeroStart + zeroLength);
     previousLink_ = currentLink_;
@@ -145,7 +155,7 @@ void Loader::loadBuffer(std::uint32_t destination, std::uint32_t size, const voi
   std::uint32_t to = destination, remaining = size;
   while (remaining > 0) {
     std::uint32_t n = std::min(remaining, payload_);
-    if (!dataPage(to, n, 0, from)) break;
+    if (!dataPage(to, n, 0, from, n)) break;
     to += n;
     from += n;
     remaining -= n;
@@ -161,7 +171,7 @@ bool Loader::loadImage() {
     console().print(u"file system image is damaged: it can't be read to its end.\n");
     return false;
   }
-  const std::uint64_t destination = (std::uint64_t{end_} + ImageAlignment - 1) / ImageAlignment * ImageAlignment;
+  const std::uint64_t destination = imageAddress();
   console().print(u"[file system image]\n");
   if (destination + size > 0x100000000ull) {
     console().print(u"file system image doesn't fit below 4 GiB: 0x%08x+0x%08x\n",
@@ -172,6 +182,12 @@ bool Loader::loadImage() {
   loadRegion(static_cast<std::uint32_t>(destination), size, 0, size);
   readingImage_ = false;
   return !failed();
+}
+
+std::uint64_t Loader::imageAddress() const {
+  const std::vector<AddressRange> ranges = destinationRanges();
+  if (ranges.empty()) return imageAddressBehind(end_);
+  return imageAddressBehind(std::uint64_t{ranges.back().start} + ranges.back().length);
 }
 
 void Loader::finishChain() {

@@ -23,6 +23,13 @@
 
 namespace kestrel {
 
+// Where the file-system image goes behind a kernel whose last region ends at `end`: the next
+// 4096-byte boundary (a fixed 4096, whatever the page size). The boot's fit check, the ranges it
+// sets aside and loadImage all place the image through this.
+constexpr std::uint64_t imageAddressBehind(std::uint64_t end) { return (end + 4095) & ~std::uint64_t{4095}; }
+
+constexpr std::uint64_t roundUpToWord(std::uint64_t value) { return (value + 3) & ~std::uint64_t{3}; }
+
 // The location of the boot object's file-manager pointer.
 using FileManagerSlot = FileManager* const*;
 
@@ -54,12 +61,19 @@ class Loader {
   void setDestinationMap(const DestinationMap* map) { destinations_ = map; }
   const DestinationMap& destinationMap() const { return destinations_ ? *destinations_ : identityDestinations(); }
 
+  // The size of the file-system image that will follow the kernel (0: none), told before
+  // memorySize so that the kernel's placement can leave room for it.
+  void setImageBytes(std::uint32_t bytes) { imageBytes_ = bytes; }
+  std::uint32_t imageBytes() const { return imageBytes_; }
+
   // Whether the file's first bytes are the ELF magic.
   static bool isElfFile(FileManager& file);
 
-  // Records the whole open file (the file-system image) behind everything loaded so far, at
-  // the next 4096-byte boundary.
+  // Records the whole open file (the file-system image) at imageAddress.
   bool loadImage();
+  // Where the file-system image goes: behind the last of destinationRanges (known once setFile
+  // and memorySize have run), or behind the last region recorded when the loader names none.
+  std::uint64_t imageAddress() const;
   // Ends the chain at the link filled last and prints the link counts.
   void finishChain();
   std::uint32_t firstLinkAddress() const { return firstLink_; }
@@ -83,8 +97,10 @@ class Loader {
 
  private:
   // A new data page for n bytes: `fileOffset` read from the file, or `source` copied when it is
-  // not null. Fills the current link to describe it.
-  bool dataPage(std::uint32_t destination, std::uint32_t n, std::uint32_t fileOffset, const void* source);
+  // not null. Fills the current link to describe it, `length` bytes long: n, or more to take
+  // zeros up to a word boundary. The bytes behind up to the stored word's end are zeroed.
+  bool dataPage(std::uint32_t destination, std::uint32_t n, std::uint32_t fileOffset, const void* source,
+                std::uint32_t length);
   bool takePoolPage();
   static void putLink(std::uintptr_t link, std::uint32_t next, std::uint32_t source, std::uint32_t destination,
                       std::uint32_t length);
@@ -105,6 +121,7 @@ class Loader {
   FileManager* file_ = nullptr;
   std::uint32_t firstLink_ = 0;
   std::uint32_t end_ = 0;
+  std::uint32_t imageBytes_ = 0;
   const DestinationMap* destinations_ = nullptr;
 };
 

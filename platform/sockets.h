@@ -5,7 +5,8 @@
 // The handheld's network is the build machine's loopback. Whether the handheld has a network at
 // all, and how long a connect or a receive may wait without progress, come from handheld.ini
 // (`network`, `net_timeout`); a wait that runs out fails with WsaeTimedOut instead of blocking
-// the device's only thread for good.
+// the device's only thread for good. A socket's receive time-out (SoRcvTimeo) can shorten the
+// wait of its receives, never lengthen it.
 #pragma once
 #include "platform/types.h"
 
@@ -17,6 +18,10 @@ constexpr int SocketError = -1;
 
 constexpr int AfInet = 2;
 constexpr int SockStream = 1;
+// Socket options: the level of the socket itself and its receive time-out (a DWORD of
+// milliseconds, 0 for none).
+constexpr int SolSocket = 0xFFFF;
+constexpr int SoRcvTimeo = 0x1006;
 // inet_addr's answer for text that is not a dotted IPv4 address.
 constexpr DWORD InaddrNone = 0xFFFFFFFFu;
 
@@ -60,6 +65,7 @@ enum WsaError : DWORD {
   WsaeInval = 10022,
   WsaeMfile = 10024,
   WsaeNotSock = 10038,
+  WsaeNoProtoOpt = 10042,
   WsaeAfNoSupport = 10047,
   WsaeNetDown = 10050,
   WsaeNetUnreach = 10051,
@@ -87,8 +93,14 @@ SOCKET socket(int family, int type, int protocol);
 int connect(SOCKET s, const SOCKADDR_IN* address, int length);
 int send(SOCKET s, const char* buffer, int length, int flags);
 // 0 when the peer has closed; SocketError on a failure, WsaeTimedOut when nothing arrived
-// within the handheld's net_timeout.
+// within the socket's receive time-out (SoRcvTimeo), and never later than the handheld's
+// net_timeout.
 int recv(SOCKET s, char* buffer, int length, int flags);
+// SolSocket/SoRcvTimeo only: the receive time-out in milliseconds. A new socket of the
+// handheld starts with its net_timeout; 0 means none of the socket's own (net_timeout still
+// bounds the wait).
+int setsockopt(SOCKET s, int level, int name, const char* value, int length);
+int getsockopt(SOCKET s, int level, int name, char* value, int* length);
 int closesocket(SOCKET s);
 
 HOSTENT* gethostbyname(const char* name);

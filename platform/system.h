@@ -1,5 +1,5 @@
 // System services: libraries and procedures by name, system information, OS version,
-// debug output, time zone.
+// debug output, tick count, time zone.
 #pragma once
 #include "platform/types.h"
 
@@ -37,6 +37,17 @@ BOOL GetVersionExW(OSVERSIONINFOW* info);
 using GetVersionExFn = BOOL (*)(OSVERSIONINFOW*);
 
 void OutputDebugStringW(const WCHAR* text);
+
+// SystemParametersInfoW's one query the system makes: SPI_GETOEMINFO, the device maker's text
+// naming the model, copied with its terminator into `data`, a buffer of `bytes` bytes. FALSE
+// with ErrorInsufficientBuffer when the text does not fit, ErrorInvalidParameter for another
+// action or no buffer.
+constexpr UINT SpiGetOemInfo = 258;
+BOOL SystemParametersInfoW(UINT action, UINT bytes, void* data, UINT winIni);
+
+// Milliseconds since the system started; wraps after 49.7 days, so only differences of two
+// readings (unsigned) mean anything.
+DWORD GetTickCount();
 
 struct SYSTEMTIME {
   WORD wYear = 0, wMonth = 0, wDayOfWeek = 0, wDay = 0, wHour = 0, wMinute = 0, wSecond = 0, wMilliseconds = 0;

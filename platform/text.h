@@ -9,6 +9,9 @@ constexpr UINT CpUtf8 = 65001;
 // MultiByteToWideChar: fail with ErrorNoUnicodeTranslation on a byte sequence that is no
 // character, instead of putting the default character in its place.
 constexpr DWORD MbErrInvalidChars = 0x08;
+// WideCharToMultiByte: a character without a byte of its own takes the default character (and
+// says so through usedDefault) instead of a look-alike ("best fit").
+constexpr DWORD WcNoBestFitChars = 0x400;
 
 // As the platform's own: srcLength -1 converts up to and including the terminator; with
 // dstSize 0 the required size in bytes is returned and nothing is written. The result is

@@ -20,6 +20,29 @@ namespace {
 // "log file is " and a path of up to 259 units, the line end and the terminator.
 constexpr int MessageUnits = 12 + ce::MaxPath + 2;
 
+// The debug boxes have no text, and a check box draws its focus around its text: they get a
+// focus rectangle of their own, around the whole box, drawn after the button's own painting.
+WNDPROC buttonProcedure = nullptr;
+
+LRESULT CALLBACK debugBoxProcedure(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = ::CallWindowProcW(buttonProcedure, box, message, wParam, lParam);
+  switch (message) {
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: ::InvalidateRect(box, nullptr, TRUE); break;
+    case WM_PAINT:
+      if (::GetFocus() == box) {
+        RECT r;
+        ::GetClientRect(box, &r);
+        HDC dc = ::GetDC(box);
+        ::DrawFocusRect(dc, &r);
+        ::ReleaseDC(box, dc);
+      }
+      break;
+    default: break;
+  }
+  return result;
+}
+
 }  // namespace
 
 ConsoleTab::ConsoleTab(Application& application, TabWindow& tabs)
@@ -44,10 +67,32 @@ void ConsoleTab::onInit(HWND dialog) {
   // Lines the pane breaks itself stay marked as such in its text.
   ::SendMessageW(pane_, EM_FMTLINES, TRUE, 0);
 
+  for (int id = FirstDebugBit; id <= LastDebugBit; ++id) {
+    HWND box = ::GetDlgItem(dialog, id);
+    if (!box) continue;
+    auto previous = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(debugBoxProcedure)));
+    if (!buttonProcedure) buttonProcedure = previous;
+  }
+
   fileName_ = ::GetDlgItem(dialog, FileName);
   save_ = 0;
   ::SetWindowTextW(fileName_, L"bootlog.txt");
   ::EnableWindow(fileName_, FALSE);
+}
+
+BOOL ConsoleTab::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The pane is read-only, which the platform draws on the dialog's grey; the log keeps the
+  // window colour of a text field.
+  if (message == WM_CTLCOLORSTATIC && pane_ && reinterpret_cast<HWND>(lParam) == pane_) {
+    HDC dc = reinterpret_cast<HDC>(wParam);
+    ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+    ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
+    // The brush is the dialog procedure's result; a GDI handle's value fits 32 bits (64-bit
+    // Windows sign-extends it), so it passes through the page's BOOL whole.
+    return static_cast<BOOL>(reinterpret_cast<INT_PTR>(::GetSysColorBrush(COLOR_WINDOW)));
+  }
+  return TabPage::handleMessage(window, message, wParam, lParam);
 }
 
 void ConsoleTab::onCommand(int id, int) {

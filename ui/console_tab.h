@@ -9,14 +9,17 @@
 
 #include "boot/front_end.h"
 #include "platform/types.h"
+#include "resources/control_ids.h"
 #include "ui/tab_window.h"
 
 namespace kestrel::ui {
 
+// The controls of the dialog WCONSOLE (resources/control_ids.h).
 namespace console_ids {
-constexpr int FirstDebugBit = 300, LastDebugBit = 307;  // box 300 + b is bit b of the mask
-constexpr int FirstHook = 310, LastHook = 313;          // buttons "a" to "d"
-constexpr int Pane = 320, SaveToFile = 321, FileName = 322;
+// Box FirstDebugBit + b is bit b of the mask.
+constexpr int FirstDebugBit = IDC_CONSOLE_DEBUG_BIT0, LastDebugBit = IDC_CONSOLE_DEBUG_BIT7;
+constexpr int FirstHook = IDC_CONSOLE_HOOK_A, LastHook = IDC_CONSOLE_HOOK_D;  // buttons "a" to "d"
+constexpr int Pane = IDC_CONSOLE_PANE, SaveToFile = IDC_CONSOLE_SAVE_TO_FILE, FileName = IDC_CONSOLE_FILE_NAME;
 }  // namespace console_ids
 
 // The log file's name is read from the first 259 characters of its field.
@@ -27,6 +30,7 @@ class ConsoleTab final : public TabPage, public ConsolePane {
   ConsoleTab(Application& application, TabWindow& tabs);
   // Closes the boot log.
   ~ConsoleTab() override;
+  BOOL handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
   void onInit(HWND dialog) override;
   void onCommand(int id, int notification) override;
 

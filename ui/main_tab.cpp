@@ -28,6 +28,44 @@ void addString(HWND combo, const char16_t* text) {
   ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(text)));
 }
 
+// Posted to the page to show the start of a box's text once the box has finished changing
+// it (wParam: the box's id).
+constexpr UINT ShowStartMessage = WM_APP + 1;
+
+// An editable box scrolls its text to keep the caret in view, and a box that is filled or
+// focused puts the caret after the text: a directory such as "\Storage Card\" then shows
+// without its leading backslash. The text stays selected as it was, with the caret at its
+// start, so that what shows is where the name begins.
+void showStart(HWND combo) {
+  HWND edit = ::FindWindowExW(combo, nullptr, L"Edit", nullptr);
+  if (!edit) return;
+  const LRESULT length = ::GetWindowTextLengthW(edit);
+  DWORD from = 0, to = 0;
+  ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+  // The caret goes to the selection's second end. A box without the focus shows no
+  // selection (the box would draw one that typing does not replace).
+  const bool all = ::GetFocus() == edit && from == 0 && static_cast<LRESULT>(to) == length;
+  ::SendMessageW(edit, EM_SETSEL, all ? static_cast<WPARAM>(length) : 0, 0);
+  ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+}
+
+// An open list starts at its box's left edge; one as wide as the longest platform name runs
+// past the right edge of a narrow screen, where its scroll bar and the names' ends would be
+// lost. It is moved left until it ends at the screen's edge (the window is the screen).
+void keepListOnScreen(HWND combo) {
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  if (!::GetComboBoxInfo(combo, &info) || !info.hwndList || !::IsWindowVisible(info.hwndList)) return;
+  HWND screen = ::GetAncestor(combo, GA_ROOT);
+  RECT area, list;
+  ::GetClientRect(screen, &area);
+  ::MapWindowPoints(screen, HWND_DESKTOP, reinterpret_cast<POINT*>(&area), 2);
+  ::GetWindowRect(info.hwndList, &list);
+  if (list.right <= area.right) return;
+  const int left = std::max<int>(area.left, list.left - (list.right - area.right));
+  ::SetWindowPos(info.hwndList, nullptr, left, list.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace
 
 MainTab::MainTab(Application& application, TabWindow& tabs) : TabPage(application, tabs, MainPage, L"WMain") {}
@@ -53,9 +91,80 @@ void MainTab::onInit(HWND dialog) {
   setControlText(dialog, FsImage, textOf(config.fsImagePath));
   ::EnableWindow(imageField_, config.rootDevice == static_cast<std::int32_t>(RootDevice::Md));
 
+  keepRootTabStop();
+
   placeFlags();
+  fitPlatformBox();
   showFlags(dialog, flags, config);
   fillSpeeds(config.serialSpeed);
+  showStart(::GetDlgItem(dialog, Directory));
+  showStart(::GetDlgItem(dialog, Platform));
+}
+
+BOOL MainTab::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == ShowStartMessage) {
+    HWND combo = ::GetDlgItem(window, static_cast<int>(wParam));
+    showStart(combo);
+    keepListOnScreen(combo);
+    return TRUE;
+  }
+  return TabPage::handleMessage(window, message, wParam, lParam);
+}
+
+void MainTab::keepRootTabStop() {
+  // The six devices are one group and one tab stop, on the device that is checked (the first
+  // when none is); the arrows move within the group.
+  int stop = FirstRoot;
+  for (int id = FirstRoot; id <= LastRoot; ++id) {
+    if (isChecked(window_, id)) stop = id;
+  }
+  for (int id = FirstRoot; id <= LastRoot; ++id) {
+    HWND radio = ::GetDlgItem(window_, id);
+    if (!radio) continue;
+    const LONG style = ::GetWindowLongW(radio, GWL_STYLE);
+    ::SetWindowLongW(radio, GWL_STYLE, id == stop ? style | WS_TABSTOP : style & ~WS_TABSTOP);
+  }
+}
+
+void MainTab::fitPlatformBox() {
+  HWND combo = ::GetDlgItem(window_, Platform);
+  if (!combo || platformCount_ == 0) return;
+  // The longest name in the box's own font.
+  HDC dc = ::GetDC(combo);
+  HGDIOBJ previous = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(combo, WM_GETFONT, 0, 0)));
+  int longest = 0;
+  for (int i = 0; i < platformCount_; ++i) {
+    const char16_t* name = platformName(i);
+    SIZE size{};
+    if (name && ::GetTextExtentPoint32W(dc, wide(name), static_cast<int>(std::u16string_view(name).size()), &size)) {
+      longest = std::max<int>(longest, size.cx);
+    }
+  }
+  ::SelectObject(dc, previous);
+  ::ReleaseDC(combo, dc);
+
+  // Beside the name: the edges, a little space and the drop button (the list: its scroll bar).
+  const int frame = 4 * ::GetSystemMetrics(SM_CXEDGE) + horizontalPixels(4);
+  const int needed = longest + frame + ::GetSystemMetrics(SM_CXVSCROLL);
+
+  RECT box;
+  ::GetWindowRect(combo, &box);
+  ::MapWindowPoints(HWND_DESKTOP, window_, reinterpret_cast<POINT*>(&box), 2);
+  RECT dropped{};
+  ::SendMessageW(combo, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+  // The room the screen leaves: up to the flags' column where they stand beside the upper
+  // controls, else up to the page's right edge, 5 units in each case.
+  const POINT origin = mainFlagColumn(screenCaps(ce::HorzRes), screenCaps(ce::VertRes));
+  const int right = origin.x > 5 ? horizontalPixels(origin.x - 5)
+                                 : (display_.right - display_.left) - horizontalPixels(5);
+  const int width = std::min(needed, right - static_cast<int>(box.left));
+  if (width > box.right - box.left) {
+    ::SetWindowPos(combo, nullptr, 0, 0, width, dropped.bottom - dropped.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // The list shows every name whole, also where the box cannot be that wide (moved left to
+  // stay on the screen when it opens), but is never wider than the screen.
+  ::SendMessageW(combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(std::min(needed, screenCaps(ce::HorzRes))), 0);
 }
 
 void MainTab::fillDirectories() {
@@ -147,9 +256,16 @@ int MainTab::chosenPlatform() const {
   return -1;
 }
 
-void MainTab::onCommand(int id, int) {
+void MainTab::onCommand(int id, int notification) {
   if (id >= FirstRoot && id <= LastRoot) {
     ::EnableWindow(imageField_, isChecked(window_, MdRoot));
+    keepRootTabStop();
+  } else if (id == Directory || id == Platform) {
+    // The box puts its new text in after these notifications: the start is shown after it.
+    if (notification == CBN_SELCHANGE || notification == CBN_SETFOCUS || notification == CBN_DROPDOWN ||
+        notification == CBN_CLOSEUP) {
+      ::PostMessageW(window_, ShowStartMessage, static_cast<WPARAM>(id), 0);
+    }
   } else if (id == SerialConsole) {
     ::EnableWindow(speedList_, isChecked(window_, SerialConsole));
   }

@@ -7,16 +7,19 @@
 #include <cstdint>
 
 #include "boot/front_end.h"
+#include "resources/control_ids.h"
 #include "ui/tab_window.h"
 
 namespace kestrel::ui {
 
-// The controls of the dialog WMAIN.
+// The controls of the dialog WMAIN (their ids are written once, in resources/control_ids.h).
 namespace main_ids {
-constexpr int Directory = 1001, Platform = 1002, KernelFile = 1003;
-constexpr int RootGroup = 100, FirstRoot = 101, LastRoot = 106, MdRoot = 103, FsImage = 107;
-constexpr int AskName = 150, SingleUser = 151, BootVerbose = 152, SerialConsole = 153, SerialSpeed = 154;
-constexpr int KernelDebugger = 155;
+constexpr int Directory = IDC_MAIN_DIRECTORY, Platform = IDC_MAIN_PLATFORM, KernelFile = IDC_MAIN_KERNEL_FILE;
+constexpr int RootGroup = IDC_MAIN_ROOT_GROUP, FirstRoot = IDC_MAIN_ROOT_WD, LastRoot = IDC_MAIN_ROOT_LD;
+constexpr int MdRoot = IDC_MAIN_ROOT_MD, FsImage = IDC_MAIN_FS_IMAGE;
+constexpr int AskName = IDC_MAIN_ASK_NAME, SingleUser = IDC_MAIN_SINGLE_USER, BootVerbose = IDC_MAIN_BOOT_VERBOSE;
+constexpr int SerialConsole = IDC_MAIN_SERIAL_CONSOLE, SerialSpeed = IDC_MAIN_SERIAL_SPEED;
+constexpr int KernelDebugger = IDC_MAIN_KERNEL_DEBUGGER;
 }  // namespace main_ids
 
 // Texts a field of the page keeps: 259 characters, as the record's 260-unit arrays hold them.
@@ -30,6 +33,7 @@ class MainTab final : public TabPage, public SettingsPage {
  public:
   MainTab(Application& application, TabWindow& tabs);
   ~MainTab() override;
+  BOOL handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
   void onInit(HWND dialog) override;
   void onCommand(int id, int notification) override;
   void saveToSettings() override;
@@ -46,6 +50,11 @@ class MainTab final : public TabPage, public SettingsPage {
   void fillDirectories();
   void fillPlatforms();
   void placeFlags();
+  // Widens the platform box for its longest name as far as the screen has room, and its list
+  // to that name whatever the room.
+  void fitPlatformBox();
+  // The root device's radio buttons are one tab stop: the checked one.
+  void keepRootTabStop();
   void fillSpeeds(std::uint32_t speed);
   // The platform the list's text names: the selected entry when the text is its own, else
   // the entry whose name is exactly the text; -1 when no entry has that name.

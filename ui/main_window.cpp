@@ -22,6 +22,18 @@ namespace kestrel::ui {
 namespace {
 
 bool shiftHeld() { return ::GetKeyState(VK_SHIFT) < 0; }
+bool controlHeld() { return ::GetKeyState(VK_CONTROL) < 0; }
+
+// A push button, whose press Return makes as Space does: the iPAQ's action button and the
+// Jornada's Enter key send Return, and a D-pad user has no Space.
+bool pushButton(HWND window) {
+  if (!window) return false;
+  wchar_t name[16] = {};
+  ::GetClassNameW(window, name, 16);
+  if (::lstrcmpiW(name, L"Button") != 0) return false;
+  const LONG type = ::GetWindowLongW(window, GWL_STYLE) & BS_TYPEMASK;
+  return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
 
 }  // namespace
 
@@ -172,17 +184,50 @@ void MainWindow::onNotify(const NMHDR& header) {
   }
 }
 
-bool MainWindow::tabStripKey(WORD key) {
-  TabPage* current = nullptr;
-  if (tabs_) {
-    int index = static_cast<int>(::SendMessageW(tabs_->handle(), TCM_GETCURSEL, 0, 0));
-    TCITEMW item{};
-    item.mask = TCIF_PARAM;
-    if (index >= 0 &&
-        ::SendMessageW(tabs_->handle(), TCM_GETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item))) {
-      current = reinterpret_cast<TabPage*>(item.lParam);
-    }
+TabPage* MainWindow::selectedPage() const {
+  if (!tabs_) return nullptr;
+  int index = static_cast<int>(::SendMessageW(tabs_->handle(), TCM_GETCURSEL, 0, 0));
+  TCITEMW item{};
+  item.mask = TCIF_PARAM;
+  if (index < 0 ||
+      !::SendMessageW(tabs_->handle(), TCM_GETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item))) {
+    return nullptr;
   }
+  return reinterpret_cast<TabPage*>(item.lParam);
+}
+
+bool MainWindow::turnPage(int step, bool wrap) {
+  if (!tabs_) return false;
+  HWND control = tabs_->handle();
+  const int count = static_cast<int>(::SendMessageW(control, TCM_GETITEMCOUNT, 0, 0));
+  const int current = static_cast<int>(::SendMessageW(control, TCM_GETCURSEL, 0, 0));
+  if (count <= 0 || current < 0) return false;
+  int next = current + step;
+  if (wrap) {
+    next = ((next % count) + count) % count;
+  } else if (next < 0 || next >= count) {
+    return false;
+  }
+  if (next == current) return false;
+  TabPage* leaving = selectedPage();
+  // The focus must not stay in a page that is hidden: when it was there it goes to the first
+  // control of the page turned to (or the tab strip when that page has none).
+  HWND focus = ::GetFocus();
+  const bool focusInPage = leaving && leaving->dialog() && focus && ::IsChild(leaving->dialog(), focus);
+  // As a tap on the tab does it: the page left is hidden before the one selected is shown.
+  if (leaving) leaving->hide();
+  ::SendMessageW(control, TCM_SETCURSEL, static_cast<WPARAM>(next), 0);
+  TabPage* entered = selectedPage();
+  if (entered) entered->show();
+  if (focusInPage) {
+    HWND first = entered ? entered->firstControl() : nullptr;
+    ::SetFocus(first ? first : control);
+  }
+  return true;
+}
+
+bool MainWindow::tabStripKey(WORD key) {
+  TabPage* current = selectedPage();
   HWND target = nullptr;
   if ((key == VK_TAB && shiftHeld()) || key == VK_LEFT) {
     target = handleOf(cancel_.get());
@@ -199,11 +244,30 @@ BOOL MainWindow::preTranslate(MSG* message) {
   TabPage* visible = visiblePage();
   if (message->message == WM_KEYDOWN) {
     HWND from = message->hwnd;
-    // Left and Right on the tab strip move the focus (to Cancel, into the page). The tab
-    // control would then also turn to the neighbouring page, hiding the one the focus just
-    // went into, so these two never reach it.
-    if (from && from == handleOf(tabs_.get()) && (message->wParam == VK_LEFT || message->wParam == VK_RIGHT)) {
-      if (tabStripKey(static_cast<WORD>(message->wParam))) return TRUE;
+    // Ctrl+Tab and Ctrl+Shift+Tab turn to the next and the previous page from anywhere in
+    // the window, as in the platform's property sheets, round from the last to the first.
+    if (message->wParam == VK_TAB && controlHeld() && from && (from == window_ || ::IsChild(window_, from))) {
+      turnPage(shiftHeld() ? -1 : 1, true);
+      return TRUE;
+    }
+    // Return on a focused push button presses it: Boot, Cancel, the pages' buttons.
+    if (message->wParam == VK_RETURN && pushButton(from) && ::IsChild(window_, from) && ::IsWindowEnabled(from)) {
+      ::SendMessageW(from, BM_CLICK, 0, 0);
+      return TRUE;
+    }
+    if (from && from == handleOf(tabs_.get())) {
+      // Left and Right on the tab strip move the focus (to Cancel, into the page). The tab
+      // control would then also turn to the neighbouring page, hiding the one the focus just
+      // went into, so these two never reach it.
+      if (message->wParam == VK_LEFT || message->wParam == VK_RIGHT) {
+        if (tabStripKey(static_cast<WORD>(message->wParam))) return TRUE;
+      }
+      // Up and Down turn to the previous and the next page, the strip's own direction; the
+      // focus stays on the strip. Nothing turns past the first or the last page.
+      if (message->wParam == VK_UP || message->wParam == VK_DOWN) {
+        turnPage(message->wParam == VK_UP ? -1 : 1, false);
+        return TRUE;
+      }
     }
     HWND forward = nullptr, backward = nullptr;
     LRESULT code = 0;

@@ -59,6 +59,11 @@ class MainWindow final : public Window, public BootWindow {
   void buildChildren(HWND window);
   void onNotify(const NMHDR& header);
   bool tabStripKey(WORD key);
+  // The page whose tab is selected; null when none is.
+  TabPage* selectedPage() const;
+  // Turns `step` pages on (back when negative), round past the ends when `wrap`; false when
+  // the page stays.
+  bool turnPage(int step, bool wrap);
   void rememberFocus();
   void restoreFocus();
   HWND handleOf(const Window* object) const { return object ? object->handle() : nullptr; }

@@ -5,13 +5,17 @@
 #include <windows.h>
 
 #include "boot/front_end.h"
+#include "resources/control_ids.h"
 #include "ui/tab_window.h"
 
 namespace kestrel::ui {
 
+// The controls of the dialog WOPTION and the spinner the page makes (resources/control_ids.h).
 namespace option_ids {
-constexpr int AutoBoot = 200, ReverseVideo = 201, PauseBeforeBoot = 202, LoadDebugInfo = 203;
-constexpr int SafetyMessage = 205, ExtraOptions = 206, Seconds = 2000, Spinner = 2001;
+constexpr int AutoBoot = IDC_OPTION_AUTO_BOOT, ReverseVideo = IDC_OPTION_REVERSE_VIDEO;
+constexpr int PauseBeforeBoot = IDC_OPTION_PAUSE_BEFORE_BOOT, LoadDebugInfo = IDC_OPTION_LOAD_DEBUG_INFO;
+constexpr int SafetyMessage = IDC_OPTION_SAFETY_MESSAGE, ExtraOptions = IDC_OPTION_EXTRA_OPTIONS;
+constexpr int Seconds = IDC_OPTION_SECONDS, Spinner = IDC_OPTION_SPINNER;
 }  // namespace option_ids
 
 // The spinner's range and the value it starts at, which the seconds field shows while auto

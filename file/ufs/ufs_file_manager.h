@@ -1,10 +1,13 @@
 // The source that reads kernels and images from a UFS partition of a block device (a storage
 // card the platform names DSK1:, DSK2: ...): the FileManager face of winblk and the UFS reader.
+// A root, an open or a read that fails is told on the console in one line naming the disk and
+// the reason ("DSK1: sector 1234 can't be read (error 23).").
 #pragma once
 #include <cstdint>
 
 #include "file/file_manager.h"
 #include "file/ufs/winblk.h"
+#include "platform/heap.h"
 
 namespace kestrel {
 
@@ -27,10 +30,15 @@ class UfsFileManager final : public FileManager {
   bool seek(std::uint32_t offset) override;
 
   // The open-file record (for tests): device and file-system data.
-  const OpenFile* openFile() const { return file_; }
+  const OpenFile* openFile() const { return file_.get(); }
 
  private:
-  OpenFile* file_ = nullptr;
+  // One console line: the disk and why the last operation on it failed.
+  void printReason();
+
+  ce::HeapPtr<OpenFile> file_;
+  int unit_ = 1;
+  bool readFailed_ = false;  // the failure of a read of the open file was told
 };
 
 }  // namespace kestrel

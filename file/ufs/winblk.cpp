@@ -42,6 +42,11 @@ struct WinblkDevice {
   std::uint8_t label[SectorBytes] = {};
   std::uint8_t sectorBuffer[SectorBytes] = {};
   std::uint32_t startSector = 0;
+  // Sectors from startSector on that belong to the partition and lie on the disk; no read
+  // goes beyond them.
+  std::uint32_t sectorCount = 0;
+  // The open file's reason buffer: where a failed read says which sector and why.
+  char16_t* reason = nullptr;
 };
 
 namespace {
@@ -55,7 +60,15 @@ int failOpen(OpenFile* file, int error) {
   return error;
 }
 
-int readSectors(WinblkDevice* device, std::uint32_t first, std::uint32_t count, void* buffer) {
+template <class... Args>
+int failOpen(OpenFile* file, int error, const char16_t* format, const Args&... args) {
+  failWithReason(file->reason, error, format, args...);
+  return failOpen(file, error);
+}
+
+// One DISK_IOCTL_READ: 0, or the platform's error (the call failed) or the request's status.
+std::uint32_t requestSectors(WinblkDevice* device, std::uint32_t first, std::uint32_t count, void* buffer,
+                             bool* callFailed) {
   const std::uint32_t bytes = count * SectorBytes;  // callers keep count below 2^23
   ce::CallerBuffer target(buffer, bytes);
   std::uint8_t request[ce::SgReqHeaderBytes + ce::SgBufBytes];
@@ -66,16 +79,38 @@ int readSectors(WinblkDevice* device, std::uint32_t first, std::uint32_t count, 
   ce::putLe32(request + 16, 0);  // no completion callback
   ce::putLe32(request + 20, target.address());
   ce::putLe32(request + 24, bytes);
-  if (!ce::DeviceIoControl(device->handle, ce::DiskIoctlRead, request, sizeof request, nullptr, 0, nullptr, nullptr)) {
-    debugPrint(u"DeviceIoControl() failed.error=%d\n", ce::GetLastError());
-    return EIo;
+  *callFailed = !ce::DeviceIoControl(device->handle, ce::DiskIoctlRead, request, sizeof request, nullptr, 0, nullptr,
+                                     nullptr);
+  if (*callFailed) {
+    const std::uint32_t error = ce::GetLastError();
+    return error != 0 ? error : 0xFFFFFFFFu;
   }
-  const std::uint32_t status = ce::getLe32(request + 12);
-  if (status != 0) {
-    debugPrint(u"DeviceIoControl(READ): status=%d\n", status);
-    return EIo;
+  return ce::getLe32(request + 12);
+}
+
+int readSectors(WinblkDevice* device, std::uint32_t first, std::uint32_t count, void* buffer) {
+  bool callFailed = false;
+  const std::uint32_t error = requestSectors(device, first, count, buffer, &callFailed);
+  if (error == 0) return 0;
+  if (callFailed) {
+    debugPrint(u"DeviceIoControl() failed.error=%d\n", error);
+  } else {
+    debugPrint(u"DeviceIoControl(READ): status=%d\n", error);
   }
-  return 0;
+  // The driver fails the whole request; the user is told the sector that fails, found by
+  // asking for the request's sectors one at a time.
+  std::uint32_t failed = first;
+  std::uint32_t failedError = error;
+  for (std::uint32_t k = 0; count > 1 && k < count; ++k) {
+    bool ignored = false;
+    const std::uint32_t one = requestSectors(device, first + k, 1, device->sectorBuffer, &ignored);
+    if (one != 0) {
+      failed = first + k;
+      failedError = one;
+      break;
+    }
+  }
+  return failWithReason(device->reason, EIo, u"sector %u can't be read (error %d)", failed, failedError);
 }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -85,26 +120,33 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 const DeviceEntry winblkEntry = {"winblk", winblkStrategy, winblkOpen, winblkClose, winblkIoctl};
 
 std::uint32_t winblkStartSector(const WinblkDevice* device) { return device ? device->startSector : 0; }
+std::uint32_t winblkSectorCount(const WinblkDevice* device) { return device ? device->sectorCount : 0; }
 
 int winblkOpen(OpenFile* file, const char* deviceType, int unit, int partition) {
+  if (!file) return EInvalid;
+  file->reason[0] = u'\0';
   WinblkDevice* device = ce::heapNew<WinblkDevice>();
-  if (!device) return ENoMemory;
+  if (!device) return failWithReason(file->reason, ENoMemory, u"out of memory");
   file->deviceData = device;
+  device->reason = file->reason;
 
-  if (!deviceType || std::strlen(deviceType) != 3 || unit < 0 || unit > 9) return failOpen(file, ENoDevice);
+  if (!deviceType || std::strlen(deviceType) != 3 || unit < 0 || unit > 9)
+    return failOpen(file, ENoDevice, u"no such device");
   char16_t name[16];
   ce::format(name, 16, u"%C%C%C%d:", upper(deviceType[0]), upper(deviceType[1]), upper(deviceType[2]), unit);
 
   device->handle = ce::CreateFileW(name, ce::GenericRead, 0, nullptr, ce::OpenExisting, 0, nullptr);
   if (device->handle == ce::InvalidHandleValue) {
+    const std::uint32_t error = ce::GetLastError();
     debugPrint(u"can't open %s.\n", name);
-    return failOpen(file, ENoDevice);
+    return failOpen(file, ENoDevice, u"can't open the disk (error %d)", error);
   }
 
   std::uint8_t info[ce::DiskInfoBytes] = {};
   if (!ce::DeviceIoControl(device->handle, ce::DiskIoctlGetInfo, info, sizeof info, nullptr, 0, nullptr, nullptr)) {
-    debugPrint(u"DeviceIoControl() failed.error=%d\n", ce::GetLastError());
-    return failOpen(file, EIo);
+    const std::uint32_t error = ce::GetLastError();
+    debugPrint(u"DeviceIoControl() failed.error=%d\n", error);
+    return failOpen(file, EIo, u"the driver gives no disk information (error %d)", error);
   }
   device->totalSectors = ce::getLe32(info + 0);
   device->bytesPerSector = ce::getLe32(info + 4);
@@ -115,8 +157,12 @@ int winblkOpen(OpenFile* file, const char* deviceType, int unit, int partition) 
   if (!(device->flags & ce::DiskInfoFlagMbr) || (device->flags & ce::DiskInfoFlagUnformatted) ||
       device->bytesPerSector != SectorBytes) {
     debugPrint(u"invalid flags\n");
-    return failOpen(file, EInvalid);
+    if (device->bytesPerSector != SectorBytes)
+      return failOpen(file, EInvalid, u"%u-byte sectors; only 512-byte sectors can be read", device->bytesPerSector);
+    if (device->flags & ce::DiskInfoFlagUnformatted) return failOpen(file, EInvalid, u"the disk is unformatted");
+    return failOpen(file, EInvalid, u"the disk has no master boot record");
   }
+  const std::uint32_t total = device->totalSectors;
 
   if (int error = readSectors(device, 0, 1, device->sectorBuffer)) return failOpen(file, error);
   std::memcpy(device->partitionTable, device->sectorBuffer + PartitionTableOffset, PartitionTableBytes);
@@ -135,11 +181,18 @@ int winblkOpen(OpenFile* file, const char* deviceType, int unit, int partition) 
   if (!taken) taken = alternate;
   if (!taken) {
     device->startSector = 0;
+    device->sectorCount = total;
     debugPrint(u"no CORVID partition, start sector=0x%x\n", 0);
     return 0;
   }
+  // The partition as the MBR gives it, cut at the disk's end; a count of 0 says nothing about
+  // its size, and the partition then runs to the end of the disk.
   const std::uint32_t start = ce::getLe32(taken + 8);
+  if (start >= total)
+    return failOpen(file, EInvalid, u"the partition starts at sector %u, beyond the disk's %u sectors", start, total);
+  const std::uint32_t mbrCount = ce::getLe32(taken + 12);
   device->startSector = start;
+  device->sectorCount = mbrCount == 0 || mbrCount > total - start ? total - start : mbrCount;
 
   std::uint32_t labelSector = 0;
   if (!ce::addNoWrap(start, 1, labelSector)) return failOpen(file, EIo);
@@ -161,9 +214,18 @@ int winblkOpen(OpenFile* file, const char* deviceType, int unit, int partition) 
     debugPrint(u"invalid disklabel, start sector=0x%x\n", start);
     return 0;
   }
-  if (partition < 0 || static_cast<std::uint32_t>(partition) >= count) return failOpen(file, EInvalid);
-  device->startSector = ce::getLe32(device->label + LabelPartitionsOffset + PartitionEntryBytes * partition + 4);
+  if (partition < 0 || static_cast<std::uint32_t>(partition) >= count)
+    return failOpen(file, EInvalid, u"the disk label has no partition %d (it has %u)", partition, count);
+  const std::uint8_t* entry = device->label + LabelPartitionsOffset + PartitionEntryBytes * partition;
+  const std::uint32_t labelStart = ce::getLe32(entry + 4);
+  const std::uint32_t labelCount = ce::getLe32(entry + 0);
+  device->startSector = labelStart;
   debugPrint(u"start sector=0x%x\n", device->startSector);
+  if (labelStart >= total) {
+    return failOpen(file, EInvalid, u"label partition %d starts at sector %u, beyond the disk's %u sectors", partition,
+                    labelStart, total);
+  }
+  device->sectorCount = labelCount > total - labelStart ? total - labelStart : labelCount;
   return 0;
 }
 
@@ -172,11 +234,16 @@ int winblkStrategy(void* deviceData, int direction, std::uint32_t block, std::ui
   auto* device = static_cast<WinblkDevice*>(deviceData);
   if (direction != DirectionRead) return EReadOnly;
   if (!device) return ENoDevice;
-  // A sector number that wraps would read the wrong sector: refused like an unreadable one.
-  std::uint32_t sector = 0;
-  std::uint32_t tail = 0;
-  if (!ce::addNoWrap(device->startSector, block, sector) || !ce::addNoWrap(sector, size / SectorBytes, tail))
-    return EIo;
+  // Nothing outside the partition is read: a block beyond its sectors is refused like an
+  // unreadable one, before the driver is asked.
+  const std::uint64_t sectors = (static_cast<std::uint64_t>(size) + SectorBytes - 1) / SectorBytes;
+  if (block > device->sectorCount || sectors > device->sectorCount - block) {
+    debugPrint(u"sector 0x%x beyond the partition\n", block);
+    return failWithReason(device->reason, EIo, u"%u bytes at sector %u of the partition lie beyond its %u sectors", size,
+                          block, device->sectorCount);
+  }
+  const std::uint32_t sector = device->startSector + block;  // below startSector + sectorCount <= the disk's end
+  const std::uint32_t tail = sector + size / SectorBytes;
   auto* out = static_cast<std::uint8_t*>(buffer);
   if (size / SectorBytes > 0) {
     if (int error = readSectors(device, sector, size / SectorBytes, out)) return error;

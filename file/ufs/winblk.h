@@ -2,9 +2,11 @@
 // for 512-byte sectors and a master boot record, with the corvid partition found through the
 // MBR and the disk label inside it. Organised as one entry of a device table, the way
 // stand-alone boot code reaches its devices. Results are 0 or POSIX-style error numbers; the
-// reasons go to the platform's debug output, never to the console.
+// diagnostics go to the platform's debug output, and the reason of the last failure is kept in
+// the open-file record for the file manager's console line.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "platform/format.h"
 #include "platform/system.h"
@@ -39,13 +41,30 @@ struct DeviceEntry {
   int (*ioctl)(OpenFile* file, std::uint32_t command, void* data);
 };
 
+// Frees a UFS reader's open file (defined with the reader).
+struct UfsFileDeleter {
+  void operator()(UfsFile* file) const;
+};
+
+constexpr std::size_t ReasonChars = 200;
+
 // The stand-alone file handle: the device a file system reads through and the two layers'
-// private data.
+// private data. The UFS file is owned here; the device is winblk's (winblkClose frees it).
 struct OpenFile {
   const DeviceEntry* device = nullptr;
   WinblkDevice* deviceData = nullptr;
-  UfsFile* fileSystemData = nullptr;
+  std::unique_ptr<UfsFile, UfsFileDeleter> fileSystemData;
+  // Why the last operation failed, in words for the user ("sector 1234 can't be read
+  // (error 23)"); empty when nothing said. Written by winblk and by the UFS reader.
+  char16_t reason[ReasonChars] = {};
 };
+
+// Writes the reason of a failure into `reason` (ReasonChars units) and returns `error`.
+template <class... Args>
+int failWithReason(char16_t* reason, int error, const char16_t* format, const Args&... args) {
+  if (reason) ce::format(reason, ReasonChars, format, args...);
+  return error;
+}
 
 // The entry "winblk".
 extern const DeviceEntry winblkEntry;
@@ -57,8 +76,10 @@ int winblkStrategy(void* device, int direction, std::uint32_t block, std::uint32
 int winblkClose(OpenFile* file);
 int winblkIoctl(OpenFile* file, std::uint32_t command, void* data);
 
-// The first sector of the file system the device serves (reads are relative to it).
+// The first sector of the file system the device serves (reads are relative to it), and the
+// number of sectors from there that the device serves: the partition, cut at the disk's end.
 std::uint32_t winblkStartSector(const WinblkDevice* device);
+std::uint32_t winblkSectorCount(const WinblkDevice* device);
 
 constexpr std::uint32_t SectorBytes = 512;
 

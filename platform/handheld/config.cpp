@@ -226,6 +226,7 @@ std::string expected(const std::string& key) {
   if (key == "timezone_bias" || key == "daylight_bias") return "minutes from -1440 to 1440";
   if (key == "network") return "on or off";
   if (key == "net_timeout") return "seconds from 1 to 3600";
+  if (key == "oem_info") return "a text of at most 127 characters, no control characters";
   if (key.rfind("disk", 0) == 0 && key.find("_bytes_per_sector") != std::string::npos)
     return "a power of two from 128 to 65536";
   if (key.rfind("disk", 0) == 0 && (key.find("_flags") != std::string::npos || key.find("_bad_sector") != std::string::npos))
@@ -298,6 +299,11 @@ bool apply(const Line& l, Config& c, std::string& why) {
     ok = numberIn(std::string_view(v), 1, 3600, c.netTimeoutSeconds);
   } else if (k == "hosts") {
     return parseHosts(v, c.hosts, why);
+  } else if (k == "oem_info") {
+    const std::optional<std::u16string> text = utf8ToUtf16Checked(v);
+    ok = text && text->size() <= MaxOemInfoUnits &&
+         std::none_of(text->begin(), text->end(), [](char16_t u) { return u < 0x20 || u == 0x7F; });
+    if (ok) c.profile.oemInfo = v;
   } else {
     why = "unknown key '" + shown(k) + "'";
     return false;
@@ -438,6 +444,7 @@ bool configText(const Config& config, const std::string& where, std::string& tex
     out << "display = " << p.width << "x" << p.height << "x" << p.bitsPerPixel << "\n";
   }
   if (p.dpi != base->dpi) out << "dpi = " << p.dpi << "\n";
+  if (p.oemInfo != base->oemInfo) out << "oem_info = " << p.oemInfo << "\n";
   out << "timezone_bias = " << config.timezoneBias << "\n";
   out << "daylight_bias = " << config.daylightBias << "\n";
   out << "daylight = " << (config.daylight ? 1 : 0) << "\n";

@@ -39,7 +39,12 @@ struct Profile {
   std::uint16_t processorLevel = 4;
   std::uint16_t processorRevision = 0;
   std::uint32_t processorType = 2577;       // PROCESSOR_STRONGARM
+  // What SystemParametersInfo(SPI_GETOEMINFO) answers: the maker's name of the model, UTF-8.
+  std::string oemInfo;
 };
+
+// The longest OEM information handheld.ini may give, in UTF-16 units.
+constexpr std::size_t MaxOemInfoUnits = 127;
 
 // The 19 selectable platforms, in platform-table order.
 const std::vector<Profile>& profiles();

@@ -53,6 +53,9 @@ Profile make(const char* name, std::uint32_t cpu, std::uint32_t machine, const c
   p.processorLevel = p.family == Family::SA11x0 ? 4 : 5;
   p.processorRevision = static_cast<std::uint16_t>(cp15Id & 0xF);
   p.processorType = 2577;
+  // The OEM information names the model as the platform table does; handheld.ini's oem_info
+  // gives a device that says something else.
+  p.oemInfo = name;
   return p;
 }
 

@@ -20,8 +20,8 @@ SocketState& sockets() { return current().state().sockets; }
 
 int timeoutMs() { return current().config().netTimeoutSeconds * 1000; }
 
-// The backend's handle behind a socket number; null (and WsaeNotSock) when it is not one.
-const net::Handle* find(ce::SOCKET s) {
+// The socket behind a socket number; null (and WsaeNotSock) when it is not one.
+SocketState::Socket* findSocket(ce::SOCKET s) {
   auto& open = sockets().open;
   auto it = open.find(s);
   if (it == open.end()) {
@@ -29,6 +29,19 @@ const net::Handle* find(ce::SOCKET s) {
     return nullptr;
   }
   return &it->second;
+}
+
+// The backend's handle behind a socket number; null (and WsaeNotSock) when it is not one.
+const net::Handle* find(ce::SOCKET s) {
+  const SocketState::Socket* socket = findSocket(s);
+  return socket ? &socket->handle : nullptr;
+}
+
+// How long a receive on `socket` may wait: its own time-out, within the machine's.
+int receiveTimeoutMs(const SocketState::Socket& socket) {
+  const int machine = timeoutMs();
+  if (socket.receiveTimeoutMs == 0 || socket.receiveTimeoutMs >= static_cast<std::uint32_t>(machine)) return machine;
+  return static_cast<int>(socket.receiveTimeoutMs);
 }
 
 // 0 is success; anything else becomes the last error and the call's failure.
@@ -125,7 +138,8 @@ SOCKET socket(int family, int type, int protocol) {
   const SOCKET number = s.next;
   s.next += 4;
   ++s.created;
-  s.open.emplace(number, handle);
+  // The handheld's WinSock gives every socket its network time-out as receive time-out.
+  s.open.emplace(number, SocketState::Socket{handle, static_cast<std::uint32_t>(timeoutMs())});
   return number;
 }
 
@@ -155,15 +169,50 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
 }
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
-  const net::Handle* handle = find(s);
-  if (!handle) return SocketError;
+  const SocketState::Socket* socket = findSocket(s);
+  if (!socket) return SocketError;
   if (length < 0 || (!buffer && length > 0)) {
     WSASetLastError(WsaeFault);
     return SocketError;
   }
   if (length == 0) return 0;
   int received = 0;
-  return succeeded(net::receive(*handle, buffer, length, timeoutMs(), received)) ? received : SocketError;
+  return succeeded(net::receive(socket->handle, buffer, length, receiveTimeoutMs(*socket), received)) ? received
+                                                                                                      : SocketError;
+}
+
+int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
+  SocketState::Socket* socket = findSocket(s);
+  if (!socket) return SocketError;
+  if (level != SolSocket || name != SoRcvTimeo) {
+    WSASetLastError(WsaeNoProtoOpt);
+    return SocketError;
+  }
+  if (!value || length < static_cast<int>(sizeof(DWORD))) {
+    WSASetLastError(WsaeFault);
+    return SocketError;
+  }
+  DWORD ms = 0;
+  std::memcpy(&ms, value, sizeof ms);
+  socket->receiveTimeoutMs = ms;
+  return 0;
+}
+
+int getsockopt(SOCKET s, int level, int name, char* value, int* length) {
+  const SocketState::Socket* socket = findSocket(s);
+  if (!socket) return SocketError;
+  if (level != SolSocket || name != SoRcvTimeo) {
+    WSASetLastError(WsaeNoProtoOpt);
+    return SocketError;
+  }
+  if (!value || !length || *length < static_cast<int>(sizeof(DWORD))) {
+    WSASetLastError(WsaeFault);
+    return SocketError;
+  }
+  const DWORD ms = socket->receiveTimeoutMs;
+  std::memcpy(value, &ms, sizeof ms);
+  *length = static_cast<int>(sizeof ms);
+  return 0;
 }
 
 int closesocket(SOCKET s) {
@@ -173,7 +222,7 @@ int closesocket(SOCKET s) {
     WSASetLastError(WsaeNotSock);
     return SocketError;
   }
-  net::close(it->second);
+  net::close(it->second.handle);
   open.erase(it);
   return 0;
 }

@@ -17,10 +17,14 @@ struct SocketState {
   SocketState& operator=(const SocketState&) = delete;
   // Sockets still open when the machine goes away are closed with it.
   ~SocketState() {
-    for (auto& [socket, handle] : open) net::close(handle);
+    for (auto& [socket, entry] : open) net::close(entry.handle);
   }
 
-  std::map<ce::SOCKET, net::Handle> open;
+  struct Socket {
+    net::Handle handle = 0;
+    std::uint32_t receiveTimeoutMs = 0;  // SO_RCVTIMEO; 0: none of its own
+  };
+  std::map<ce::SOCKET, Socket> open;
   // Socket numbers count up per machine in steps of four, as the platform's handles do.
   ce::SOCKET next = 0x100;
   int startups = 0;

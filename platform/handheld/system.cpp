@@ -1,7 +1,9 @@
 // System services of the handheld: coredll.dll and its exports, system information and the
-// OS version from the machine's profile, debug output, the time zone from handheld.ini.
+// OS version from the machine's profile, debug output, the tick count, the time zone from
+// handheld.ini.
 #include "platform/system.h"
 
+#include <chrono>
 #include <map>
 
 #include "platform/files.h"
@@ -130,8 +132,31 @@ BOOL GetVersionExW(OSVERSIONINFOW* info) {
   return True;
 }
 
+BOOL SystemParametersInfoW(UINT action, UINT bytes, void* data, UINT) {
+  if (action != SpiGetOemInfo || !data) {
+    SetLastError(ErrorInvalidParameter);
+    return False;
+  }
+  const std::u16string text = utf8ToUtf16(current().config().profile.oemInfo);
+  if ((text.size() + 1) * sizeof(WCHAR) > bytes) {
+    SetLastError(ErrorInsufficientBuffer);
+    return False;
+  }
+  auto* out = static_cast<WCHAR*>(data);
+  std::copy(text.begin(), text.end(), out);
+  out[text.size()] = u'\0';
+  return True;
+}
+
 void OutputDebugStringW(const WCHAR* text) {
   if (text) current().debugOutput(text);
+}
+
+DWORD GetTickCount() {
+  // The build machine's monotonic clock: the handheld's ticks never jump with the wall clock.
+  static const auto start = std::chrono::steady_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return static_cast<DWORD>(static_cast<std::uint64_t>(ms.count()));
 }
 
 DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* info) {

@@ -437,6 +437,72 @@ TEST_F(SettingsFrontEnd, KernelDirectoryChoicesComeFromTheStringTable) {
   EXPECT_EQ(s.kernelDirectoryChoice(13), std::u16string(260, u'd'));
 }
 
+// A record that names no platform takes the handheld's own: what the OEM information names
+// among the platforms of the processor's family, else that family's first platform; a
+// record that names one keeps it. The line that says which is printed once, at the boot
+// that still uses the platform taken.
+TEST(SettingsHandheldPlatform, ARecordWithoutAPlatformTakesTheHandheldsOwn) {
+  struct Case {
+    const char* what;
+    const char* device;
+    const char* oemLine;  // a handheld.ini line; null: the profile's own text (its table name)
+    PlatformId stored, expected;
+    std::u16string said;  // empty: the record keeps its platform
+  };
+  const PlatformId none{}, h3100{0x0C108000, 0x01C40101}, jornada820{0x0C104000, 0x02C20301};
+  const std::u16string taking = u"kestrel.cnf names no platform; taking ";
+  const Case cases[] = {
+      {"SA-11x0 by its OEM information", "Compaq iPAQ H3600", nullptr, none, {0x0C108000, 0x01C40201},
+       taking + u"the handheld's own, Compaq iPAQ H3600 (OEM information \"Compaq iPAQ H3600\").\n"},
+      {"PXA-2x0 by its OEM information", "Compaq iPAQ H3900", nullptr, none, {0x0C204000, 0x01C40301},
+       taking + u"the handheld's own, Compaq iPAQ H3900 (OEM information \"Compaq iPAQ H3900\").\n"},
+      {"another case and blanks", "HP Jornada 820", "oem_info = hp JORNADA 820", none, jornada820,
+       taking + u"the handheld's own, HP Jornada 820 (OEM information \"hp JORNADA 820\").\n"},
+      {"a model whose variants the device does not tell", "HP Jornada 720 (German)", "oem_info = HP Jornada 720",
+       none, {0x0C108000, 0x02C20201},
+       taking + u"the handheld's own, HP Jornada 720 (US/UK) (OEM information \"HP Jornada 720\").\n"},
+      {"an OEM text no table name has, SA-11x0", "Compaq iPAQ H3660", "oem_info = Pocket PC H3660", none, h3100,
+       taking + u"Compaq iPAQ H3100, the first SA-11x0 platform: the OEM information \"Pocket PC H3660\" names "
+                u"none (processor id 0x6901b119).\n"},
+      {"no OEM text, PXA-2x0", "Compaq iPAQ H3900", "oem_info =", none, {0x0C208000, 0x01040100},
+       taking + u"Sharp W-ZERO3 (WS003SH), the first PXA-2x0 platform: the OEM information \"\" names none "
+                u"(processor id 0x69052100).\n"},
+      {"a name of the other family is not taken", "Compaq iPAQ H3600", "oem_info = Compaq iPAQ H3900", none, h3100,
+       taking + u"Compaq iPAQ H3100, the first SA-11x0 platform: the OEM information \"Compaq iPAQ H3900\" names "
+                u"none (processor id 0x6901b119).\n"},
+      {"a processor class is no platform", "Compaq iPAQ H3600", nullptr, {0x0C108000, 0}, {0x0C108000, 0x01C40201},
+       taking + u"the handheld's own, Compaq iPAQ H3600 (OEM information \"Compaq iPAQ H3600\").\n"},
+      {"a record that names a platform keeps it", "Compaq iPAQ H3600", nullptr, jornada820, jornada820, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kestrel_testing::HandheldOptions options;
+    options.platform = c.device;
+    if (c.oemLine) options.extraIni = std::string(c.oemLine) + "\n";
+    kestrel_testing::TempHandheld handheld(options);
+    Settings s;
+    s.platform = c.stored;
+    EXPECT_EQ(s.adoptHandheldPlatform(), !c.said.empty());
+    EXPECT_EQ(s.platform, c.expected);
+    EXPECT_EQ(s.platformNote, c.said);
+    if (c.said.empty()) continue;
+
+    Pane pane;
+    s.consoleTab = &pane;
+    s.printPlatformNote();
+    s.printPlatformNote();
+    ASSERT_EQ(pane.texts.size(), 1u);
+    EXPECT_EQ(pane.texts[0].first, c.said);
+    // Not said for a boot of a platform chosen on the Main tab since.
+    s.platform = c.stored;
+    ASSERT_TRUE(s.adoptHandheldPlatform());
+    s.platform = c.expected == jornada820 ? h3100 : jornada820;
+    s.printPlatformNote();
+    EXPECT_EQ(pane.texts.size(), 1u);
+    s.consoleTab = nullptr;
+  }
+}
+
 TEST_F(SettingsFrontEnd, AccessorKeepsOneObjectAndReleaseDoesNotSave) {
   Settings& first = settings();
   EXPECT_EQ(&settings(), &first);

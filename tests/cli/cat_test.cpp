@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "tests/file/file_test_support.h"
@@ -180,6 +181,53 @@ TEST_F(CatTest, ReadsTheKernelMakefsPutOnACard) {
   const Outcome none = kestrel("--dir 3:/ corvid.gz");
   EXPECT_NE(none.status, 0);
   EXPECT_NE(none.err.find("cat: can't set root directory"), std::string::npos) << none.err;
+}
+
+// Damaged UFS cards: every one ends kestrel cat with a non-zero status and the reason on
+// stderr, and nothing is delivered that the file does not hold. The wrapping link size once
+// wrote before the path buffer (this program is the sanitizer build in the Debug tree).
+TEST_F(CatTest, RefusesWhatADamagedUfsCardCannotDeliver) {
+  const Bytes content = file_test::kernelLike(100000, 33);
+  fs::create_directories(scratch_ / "tree");
+  file_test::writeBytes(scratch_ / "tree" / "corvid", content);
+  fs::create_symlink("corvid" + std::string(90, '/'), scratch_ / "tree" / "link");  // kept in a block
+  const fs::path image = scratch_ / "fs";
+  ASSERT_EQ(ufs_test::makeFileSystem(scratch_ / "tree", image, 4096, 512), "");
+  const ufs_test::Image good{file_test::readBytes(image)};
+  const std::size_t kernel = good.inodeNamed("corvid"), link = good.inodeNamed("link");
+  ASSERT_NE(kernel, 0u);
+  ASSERT_NE(link, 0u);
+  const std::string fragments = std::to_string(good.fragments());
+  struct Case {
+    const char* what;
+    std::function<void(ufs_test::Image&)> damage;
+    const char* file;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a link size that wraps", [&](ufs_test::Image& i) { i.setSize(link, ~std::uint64_t{0} - 4); }, "link/abcd",
+       "DSK1: the symbolic link \"link\" (18446744073709551611 bytes) and the rest of the path exceed 1024 bytes.\n"},
+      {"a size of all ones", [&](ufs_test::Image& i) { i.setSize(kernel, ~std::uint64_t{0}); }, "corvid",
+       "DSK1: \"corvid\" claims 18446744073709551615 bytes; a file of 2 GiB or more can't be read.\n"},
+      {"an empty link", [&](ufs_test::Image& i) { i.setSize(link, 0); }, "link", "DSK1: the symbolic link \"link\" is empty.\n"},
+      {"a block past the file system", [&](ufs_test::Image& i) { i.setAddress(kernel, 1, good.fragments()); }, "corvid",
+       "DSK1: fragment address " + fragments + " (4096 bytes) lies outside the file system's " + fragments + " fragments.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ufs_test::Image bad = good;
+    c.damage(bad);
+    // The disk goes on behind the file system with bytes no file holds.
+    bad.bytes.resize(bad.bytes.size() + 65536, 0x5A);
+    file_test::writeBytes(scratch_ / "bad", bad.bytes);
+    ASSERT_EQ(ufs_test::makeDisk(scratch_ / "bad", handheld_.dir() / "disk1.img", ufs_test::Layout::Whole), "");
+    handheld_.reconfigure("disk1 = disk1.img\n");
+    const Outcome o = kestrel("--dir 1:/ " + std::string(c.file));
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+    EXPECT_TRUE(std::equal(o.out.begin(), o.out.end(), content.begin())) << o.out.size() << " bytes";
+    EXPECT_LE(o.out.size(), 4096u);
+  }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class HttpCatTest : public ::testing::Test {
     return o;
   }
 
-  kestrel_testing::TempHandheld handheld_{{"Compaq iPAQ H3600", {"Storage Card"}, true, "net_timeout = 2\n"}};
+  kestrel_testing::TempHandheld handheld_{{"Compaq iPAQ H3600", {"Storage Card"}, true, "net_timeout = 1\n"}};
   file_test::ScratchDir scratch_;
 };
 
@@ -56,6 +56,14 @@ TEST_F(HttpCatTest, DeliversWhatGzipDeliversFromEveryServer) {
     EXPECT_TRUE(o.out == expected) << o.out.size() << " bytes";
     EXPECT_NE(o.err.find("FileManager: HTTP\n127.0.0.1 (127.0.0.1) connected.\n"), std::string::npos) << o.err;
   }
+  // From a directory root, a name with a space and a '%' in it: the server's own file, not
+  // the one at its top.
+  HttpServers::get().put("cat-sub dir/k 100%.gz", gz);
+  HttpServers::get().put("k 100%.gz", file_test::compressWith("gzip -c IN > OUT", file_test::kernelLike(1000, 33), scratch_));
+  const Outcome o = cat(HttpServers::get().root("nginx") + "cat-sub dir/", "k 100%.gz");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out == expected) << o.out.size() << " bytes";
+  EXPECT_NE(o.err.find("open http://127.0.0.1/cat-sub%20dir/k%20100%25.gz - header "), std::string::npos) << o.err;
 }
 
 TEST_F(HttpCatTest, EveryMisbehavingServerEndsItWithItsLine) {
@@ -74,7 +82,9 @@ TEST_F(HttpCatTest, EveryMisbehavingServerEndsItWithItsLine) {
       {"longheader", ": response header longer than 8192 bytes.\n"},
       {"silent", ": no answer from server (timed out).\n"},
       {"silentget", ": no answer from server (timed out).\n"},
-      {"stall", "(timed out), "},
+      {"stall", ": fewer than 1024 bytes in 1 s (timed out), "},
+      {"slowheader", ": fewer than 1024 bytes in 1 s (timed out), response header not complete after "},
+      {"headlonger", " bytes, the GET answer "},
   };
   for (const auto& [mode, line] : cases) {
     SCOPED_TRACE(mode);

@@ -3,12 +3,16 @@
 // These runs stop at the jump (--run none) and need no emulator.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "handoff/image.h"
+#include "handoff/unicorn_runner.h"  // loadSecondStage
+#include "handoff/walk.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace kestrel::e2e {
@@ -71,6 +75,40 @@ TEST(BootCommand, HostileHandheldIsVerifiedWithoutOverlap) {
   }
 }
 
+// A chain from elsewhere with a clear that starts off a word: verify walks it as the handheld
+// stores words (the aligned word, taking the data's last bytes with it) and names the link.
+TEST(BootCommand, VerifyNamesAMisalignedLinkAsAFinding) {
+  Handheld handheld({"Compaq iPAQ H3600", "sequential", Kernel::Gzip, false, false});
+  ASSERT_TRUE(handheld.ready());
+  const std::string file = (handheld.dir() / "jump.khof").string();
+  ASSERT_EQ(handheld.boot({"--run", "none", "--save-handoff", file}).status, 0);
+  handoff::HandoffImage image;
+  std::string error;
+  ASSERT_TRUE(handoff::readImage(file, image, error)) << error;
+  handoff::WalkResult walk;
+  ASSERT_TRUE(handoff::loadSecondStage(image, error)) << error;
+  ASSERT_TRUE(handoff::walkChain(image, walk, error)) << error;
+  EXPECT_TRUE(walk.findings.empty());
+  const handoff::WalkedLink* clear = nullptr;
+  for (const handoff::WalkedLink& l : walk.links)
+    if (l.zero() && !clear) clear = &l;
+  ASSERT_NE(clear, nullptr);
+  // One byte later, one byte shorter: what a loader that did not pad would record.
+  image.memory.write32(clear->at + 8, clear->destination + 1);
+  image.memory.write32(clear->at + 12, clear->length - 1);
+  ASSERT_TRUE(handoff::writeImage(file, image, error)) << error;
+
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "finding: link 0x%08x: destination 0x%08x is not word aligned: the stores write the aligned words "
+                "from 0x%08x\n",
+                clear->at, clear->destination + 1, clear->destination);
+  CommandResult verify = kestrel({"handoff", "verify", file});
+  EXPECT_EQ(verify.status, 0) << verify.output;
+  EXPECT_NE(verify.output.find(line), std::string::npos) << verify.output;
+  EXPECT_NE(verify.output.find("walk: kernel entered at "), std::string::npos) << verify.output;
+}
+
 TEST(BootCommand, OptionsAreSavedAsIfTypedIntoTheTabs) {
   Handheld handheld({});
   ASSERT_TRUE(handheld.ready());
@@ -124,8 +162,8 @@ TEST(BootCommand, AnswersAndExitStatus) {
   EXPECT_NE(missing.output.find("[BOOT FAILED] Can't open kernel image."), std::string::npos) << missing.output;
 }
 
-// A kestrel.cnf that names no platform of the table (a fresh handheld's) boots as the
-// handheld's own platform and says so in one line; the platform is then saved with the rest.
+// A kestrel.cnf that names no platform (a fresh handheld's) boots as the handheld's own
+// platform and says so in one line; the platform is then saved with the rest.
 TEST(BootCommand, WithoutAPlatformTheHandheldsOwnIsUsed) {
   Handheld handheld({});
   ASSERT_TRUE(handheld.ready());
@@ -133,9 +171,15 @@ TEST(BootCommand, WithoutAPlatformTheHandheldsOwnIsUsed) {
                 .status,
             0);
   const std::string said =
-      "kestrel: kestrel.cnf names no platform of the table; booting as the handheld's own, Compaq iPAQ H3600.\n";
-  CommandResult run = handheld.boot({"--run", "none"});
+      "kestrel.cnf names no platform; taking the handheld's own, Compaq iPAQ H3600 (OEM information \"Compaq iPAQ "
+      "H3600\").\n";
+  // The image the handheld writes for the jump is its own temporary file, gone with the program.
+  const std::filesystem::path temporary = handheld.dir() / "tmp";
+  std::filesystem::create_directories(temporary);
+  CommandResult run = handheld.boot({"--run", "none"}, {"TMPDIR=" + temporary.string()});
   EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("kestrel: stopped at the jump.\n"), std::string::npos) << run.output;
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
   EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Compaq iPAQ H3600 (cpu=0x0c108000 machine=0x01c40201)\n"), std::string::npos);
   EXPECT_EQ(configValue(handheld, "platform.machine"), "0x01c40201");
@@ -233,6 +277,7 @@ TEST(BootCommand, BadUsageIs64) {
       {"--set", "magic=1"},       {"--set", "rootDevice"},      {"--yes", "--no"},
       {"--run", "bochs"},         {"--timeout", "0"},           {"--kernel", std::string(260, 'k')},
       {"--extra", std::string(256, 'x')},
+      {"--speed", "0"},  // as kestrel config set serialSpeed=0 refuses it
   };
   for (const auto& arguments : bad) {
     SCOPED_TRACE(arguments[0] + " " + arguments[1].substr(0, 20));
@@ -241,6 +286,11 @@ TEST(BootCommand, BadUsageIs64) {
     CommandResult run = kestrel(all);
     EXPECT_EQ(run.status, 64) << run.output;
     EXPECT_EQ(run.output.find("BOOT START"), std::string::npos);
+    if (arguments[0] == "--speed") {
+      EXPECT_NE(run.output.find("kestrel: bad value '0' for serialSpeed: expected a number from 1 to 4294967295"),
+                std::string::npos)
+          << run.output;
+    }
   }
 }
 

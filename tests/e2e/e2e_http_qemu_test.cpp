@@ -1,6 +1,7 @@
 // `kestrel boot` with the kernel directory on a web server: the probe kernel and its md image
 // fetched from nginx on 127.0.0.1, plain and gzip, booted in qemu-system-arm on an SA-1110 and
-// a PXA270 board. A kernel that arrives cut short never reaches the jump.
+// a PXA270 board, named from the server's root or from a directory root. A kernel that arrives
+// cut short, or an image whose HEAD and GET disagree, never reaches the jump.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,11 +48,14 @@ TEST_P(HttpQemuBootTest, ProbeKernelAndImageFromNginx) {
   ASSERT_TRUE(handheld.ready());
   const std::string tag = "e2e-" + c.name;
   serveCard(handheld, tag);
+  // The plain files are named from the server's root, the gzip ones from the directory's.
   const std::string kernel = tag + (gzip ? "/corvid.gz" : "/corvid");
   const std::string image = tag + (gzip ? "/miniroot.fs.gz" : "/miniroot.fs");
-  const std::string url = "http://127.0.0.1:" + std::to_string(HttpServers::get().port("nginx"));
-  CommandResult run = handheld.boot({"--dir", url, "--kernel", kernel, "--root", "md", "--image", image, "--run", "qemu",
-                                     "--timeout", "60"});
+  const std::string server = "http://127.0.0.1:" + std::to_string(HttpServers::get().port("nginx"));
+  const std::string url = gzip ? server + "/" + tag + "/" : server;
+  const std::string name = gzip ? "corvid.gz" : kernel, imageName = gzip ? "miniroot.fs.gz" : image;
+  CommandResult run = handheld.boot({"--dir", url, "--kernel", name, "--root", "md", "--image", imageName, "--run",
+                                     "qemu", "--timeout", "60"});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("FileManager: HTTP\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("[progress] 3\n127.0.0.1 (127.0.0.1) connected.\n"), std::string::npos) << run.output;
@@ -86,6 +90,30 @@ TEST(HttpBoot, AKernelCutShortFailsBeforeTheJump) {
     EXPECT_NE(run.output.find("[BOOT FAILED]"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("probe: "), std::string::npos) << run.output;
   }
+}
+
+// The image's size is that of the body the GET delivers: a HEAD that says otherwise (a file
+// changed between the two, a proxy) fails the boot where the image is sized, with both lengths.
+TEST(HttpBoot, AnImageWhoseHeadDisagreesWithItsGetFailsWhereItIsSized) {
+  ASSERT_TRUE(HttpServers::get().running()) << HttpServers::get().problem();
+  Handheld handheld({"Compaq iPAQ H3600", "sequential", Kernel::Plain, true, false});
+  ASSERT_TRUE(handheld.ready());
+  const std::string tag = "e2e-headlonger";
+  serveCard(handheld, tag);
+  const std::string image = std::to_string(fs::file_size(HttpServers::get().www() / tag / "miniroot.fs"));
+  const std::string url = "http://127.0.0.1:" + std::to_string(HttpServers::get().port("scripted")) + "/headlonger/" + tag;
+  CommandResult run = handheld.boot({"--dir", url, "--kernel", "corvid", "--root", "md", "--image", "miniroot.fs",
+                                     "--run", "none"});
+  EXPECT_EQ(run.status, 2) << run.output;
+  const std::string line = "http://127.0.0.1/headlonger/" + tag + "/miniroot.fs: the HEAD answer gives " +
+                           std::to_string(std::stoul(image) + 100) + " bytes, the GET answer " + image + " bytes.\n";
+  const std::size_t step = run.output.find("[progress] 3\n"), failure = run.output.find(line);
+  EXPECT_NE(step, std::string::npos) << run.output;
+  EXPECT_NE(failure, std::string::npos) << run.output;
+  EXPECT_LT(step, failure) << run.output;
+  EXPECT_EQ(run.output.find("[progress] 4\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Can't open file system image."), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("stopped at the jump"), std::string::npos) << run.output;
 }
 
 }  // namespace

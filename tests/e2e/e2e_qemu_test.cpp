@@ -107,6 +107,22 @@ TEST(QemuSetAside, WithoutItTheChainOverwritesItselfAndTheKernelNeverReports) {
   }
 }
 
+// The probe's odd layout on the boards: segments that end off word boundaries keep every byte
+// the file gives them (the unicorn test compares the same kernels with the walk).
+TEST(QemuOddEnds, BothFamilies) {
+  for (const char* platform : {"Compaq iPAQ H3600", "Sharp W-ZERO3 (WS003SH)"}) {
+    SCOPED_TRACE(platform);
+    Handheld handheld({platform, "shuffle:5", Kernel::Gzip, false, false, oddProbeKernelFor(platform)});
+    ASSERT_TRUE(handheld.ready());
+    CommandResult run = handheld.boot({"--run", "qemu", "--timeout", "60"});
+    EXPECT_EQ(run.status, 0) << probeReport(run.output);
+    EXPECT_NE(run.output.find("0304007 before d5 d6 d7 after 00 00 00 00\n"), std::string::npos)
+        << probeReport(run.output);
+    EXPECT_NE(run.output.find("probe: oddends: ok"), std::string::npos) << probeReport(run.output);
+    EXPECT_NE(run.output.find("probe: all checks passed\n"), std::string::npos) << probeReport(run.output);
+  }
+}
+
 // With the serial console the loader prints on the UART itself, and the kernel is told so.
 TEST(QemuBoot, SerialConsoleReachesTheKernel) {
   for (const char* platform : {"Compaq iPAQ H3600", "Sharp W-ZERO3 (WS003SH)"}) {

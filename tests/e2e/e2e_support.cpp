@@ -93,6 +93,11 @@ const char* probeKernelFor(const std::string& platform) {
   return sa ? testing::probeKernelSa11x0 : testing::probeKernelPxa2x0;
 }
 
+const char* oddProbeKernelFor(const std::string& platform) {
+  return probeKernelFor(platform) == testing::probeKernelSa11x0 ? testing::probeKernelOddSa11x0
+                                                                 : testing::probeKernelOddPxa2x0;
+}
+
 std::string probeReport(const std::string& output) {
   std::istringstream in(output);
   std::string line, report;
@@ -115,7 +120,7 @@ Handheld::Handheld(const HandheldSetup& setup) : dir_(freshFolder()) {
     return;
   }
   const fs::path card = dir_ / "Storage Card";
-  const char* probe = probeKernelFor(setup.platform);
+  const char* probe = setup.kernelPath ? setup.kernelPath : probeKernelFor(setup.platform);
   std::string kernelName = setup.kernel == Kernel::Gzip ? "corvid.gz" : "corvid";
   fs::copy_file(probe, card / "corvid", fs::copy_options::overwrite_existing);
   if (setup.kernel == Kernel::Gzip) {

@@ -25,6 +25,8 @@ struct HandheldSetup {
   Kernel kernel = Kernel::Gzip;
   bool image = false;  // root device md with a probe image as miniroot.fs
   bool gzipImage = false;
+  // The kernel put on the card; null: the probe for the platform's family (probeKernelFor).
+  const char* kernelPath = nullptr;
 };
 
 // A handheld in a fresh temporary folder, removed again at the end.
@@ -48,6 +50,9 @@ class Handheld {
 
 // The SA-11x0 probe for an SA-11x0 platform, the PXA-2x0 one otherwise.
 const char* probeKernelFor(const std::string& platform);
+
+// The probe in the odd layout (segments that end off word boundaries) for the platform's family.
+const char* oddProbeKernelFor(const std::string& platform);
 
 // Lines of `output` that start with "probe: ", for a failure message.
 std::string probeReport(const std::string& output);

@@ -140,7 +140,7 @@ TEST_F(FatTest, TheTypeCodeChoosesTheSource) {
   }
   const std::pair<SourceType, const char16_t*> others[] = {
       // The UFS source; this handheld has no disk behind DSK1:.
-      {SourceType::Ufs, u"FileManager: UFS\nopen file \"corvid.gz\" failed.\n"},
+      {SourceType::Ufs, u"FileManager: UFS\nDSK1: can't open the disk (error 2).\nopen file \"corvid.gz\" failed.\n"},
   };
   for (const auto& [type, line] : others) {
     console_.text.clear();

@@ -299,6 +299,11 @@ TEST(SourceType, IsChosenFromTheDirectoryText) {
       {u"/", SourceType::Ufs},                     {u"2:/", SourceType::Ufs},
       {u"http://10.0.0.1/corvid/", SourceType::Http}, {u"boot from http://x", SourceType::Http},
       {u"http:\\\\x", SourceType::Fat},
+      // Any letter case, and every other scheme: the HTTP source says what it reads, instead
+      // of the UFS source failing on a path it cannot have.
+      {u"HTTP://10.0.0.1/", SourceType::Http},        {u"Http://x", SourceType::Http},
+      {u"https://10.0.0.1/corvid/", SourceType::Http}, {u" ftp://x/", SourceType::Http},
+      {u"2://x", SourceType::Ufs},                     {u"/corvid/://", SourceType::Ufs},
   };
   for (const auto& [directory, type] : cases) EXPECT_EQ(sourceTypeFor(directory), type);
 }

@@ -30,19 +30,24 @@ namespace kestrel {
 namespace {
 
 using file_test::Bytes;
+using ufs_test::Image;
 using ufs_test::Layout;
+using ufs_test::entryNamed;
 
 constexpr unsigned BlockSizes[][2] = {{4096, 512}, {8192, 1024}, {16384, 2048}};
+constexpr unsigned Ufs2BlockSizes[][2] = {{4096, 512}, {16384, 2048}, {32768, 4096}};
 
-// The folder every file system is made from, and the file systems, made once.
+// The folder every file system is made from, made once per test program; the file systems are
+// made by makefs when a test first asks for them. Everything goes when the program ends.
 struct Cards {
   file_test::ScratchDir scratch;
   fs::path tree;
   Bytes kernel, small, big;
-  std::map<unsigned, fs::path> fileSystems;  // by block size
+  std::map<std::pair<int, unsigned>, fs::path> fileSystems;  // by version and block size
   std::string error;
 
   Cards() {
+    ufs_test::removeAtExit(scratch.path());
     tree = scratch / "tree";
     fs::create_directories(tree / "dir" / "sub");
     kernel = file_test::kernelLike(300000, 7);
@@ -60,24 +65,32 @@ struct Cards {
     std::string longTarget;
     for (int k = 0; k < 40; ++k) longTarget += "./";
     fs::create_symlink(longTarget + "corvid", tree / "long");  // 86 bytes: in a block
+    // 119 and 120 bytes: the longest a version 2 inode keeps, and the shortest it does not.
+    std::string dots;
+    for (int k = 0; k < 56; ++k) dots += "./";
+    fs::create_symlink("/" + dots + "corvid", tree / "l119");
+    fs::create_symlink("//" + dots + "corvid", tree / "l120");
     // c0 -> c1 -> ... -> c32 -> corvid: c1 takes 32 links, c0 takes 33.
     for (int k = 0; k < 33; ++k)
       fs::create_symlink(k == 32 ? std::string("corvid") : "c" + std::to_string(k + 1), tree / ("c" + std::to_string(k)));
-    for (const auto& sizes : BlockSizes) {
-      const fs::path image = scratch / ("fs-" + std::to_string(sizes[0]));
-      const std::string made = ufs_test::makeFileSystem(tree, image, sizes[0], sizes[1]);
-      if (!made.empty()) error += made;
-      fileSystems[sizes[0]] = image;
-    }
+  }
+
+  const fs::path& fileSystem(unsigned blockSize, int version) {
+    auto found = fileSystems.find({version, blockSize});
+    if (found != fileSystems.end()) return found->second;
+    const fs::path image = scratch / ("fs" + std::to_string(version) + "-" + std::to_string(blockSize));
+    const std::string made = ufs_test::makeFileSystem(tree, image, blockSize, blockSize / 8, version);
+    EXPECT_EQ(made, "");
+    return fileSystems[{version, blockSize}] = image;
   }
 };
 
 Cards& cards() {
-  static Cards* made = new Cards;
-  return *made;
+  static Cards made;
+  return made;
 }
 
-// Offset of the one inode of a regular file with this size in a file-system image.
+// Offset of the one inode of a regular file with this size in a version 1 file-system image.
 std::size_t inodeOfSize(const Bytes& image, std::uint32_t size) {
   std::size_t found = 0;
   for (std::size_t at = 8192 * 2; at + 128 <= image.size(); at += 128) {
@@ -91,16 +104,8 @@ std::size_t inodeOfSize(const Bytes& image, std::uint32_t size) {
   return found;
 }
 
-// Offset of the directory entry named `name` (its header) in a file-system image.
-std::size_t entryNamed(const Bytes& image, const std::string& name) {
-  for (std::size_t at = 8192 * 2; at + 8 + name.size() <= image.size(); at += 4) {
-    if (image[at + 7] == name.size() && std::memcmp(&image[at + 8], name.data(), name.size()) == 0 &&
-        ce::getLe32(&image[at]) != 0)
-      return at;
-  }
-  ADD_FAILURE() << "no entry " << name;
-  return 0;
-}
+std::u16string u16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string u16(std::uint64_t n) { return u16(std::to_string(n)); }
 
 class UfsTest : public ::testing::Test {
  protected:
@@ -124,13 +129,16 @@ class UfsTest : public ::testing::Test {
     file_test::writeBytes(path, disk);
     plugIn(path, unit, more);
   }
-  fs::path disk(unsigned blockSize, Layout layout, std::uint32_t start = 63) {
-    const fs::path path = scratch_ / ("disk-" + std::to_string(blockSize) + "-" + std::to_string(int(layout)));
-    const std::string made = ufs_test::makeDisk(cards().fileSystems[blockSize], path, layout, start);
+  fs::path disk(unsigned blockSize, Layout layout, std::uint32_t start = 63, int version = 1) {
+    const fs::path path = scratch_ / ("disk-" + std::to_string(version) + "-" + std::to_string(blockSize) + "-" +
+                                      std::to_string(int(layout)));
+    const std::string made = ufs_test::makeDisk(cards().fileSystem(blockSize, version), path, layout, start);
     EXPECT_EQ(made, "");
     return path;
   }
-  Bytes fileSystem(unsigned blockSize) { return file_test::readBytes(cards().fileSystems[blockSize]); }
+  Bytes fileSystem(unsigned blockSize, int version = 1) {
+    return file_test::readBytes(cards().fileSystem(blockSize, version));
+  }
 
   Bytes readAll(FileManager& files, std::uint32_t piece = 65536) {
     Bytes out;
@@ -256,7 +264,9 @@ TEST_F(UfsTest, WinblkFindsThePartitionThroughMbrAndLabel) {
     int partition;
     int error;
     std::uint32_t start;
+    std::uint32_t sectors;  // what the device serves from the start on
     std::u16string debug;
+    std::u16string reason;
   };
   Bytes labelled = mbrDisk({{0x0C, 2}, {0xA9, 0x20}});
   putLabel(labelled, 0x21, 3, {0x3F, 0x200, 0x300});
@@ -270,20 +280,40 @@ TEST_F(UfsTest, WinblkFindsThePartitionThroughMbrAndLabel) {
   putLabel(tooMany, 0x21, 23, {0x3F});
   Bytes twentyTwo = labelled;
   putLabel(twentyTwo, 0x21, 22, {0x3F});
+  // The disk's size bounds the partitions: a label partition past its end, one running over it.
+  Bytes labelBeyond = labelled;
+  putLabel(labelBeyond, 0x21, 2, {0x3F, 5000});
+  Bytes labelOver = labelled;
+  putLabel(labelOver, 0x21, 1, {2000});
+  // An MBR entry's sector count ends the partition; 0 leaves it to the end of the disk.
+  Bytes counted = mbrDisk({{0xA5, 100}});
+  ce::putLe32(&counted[446 + 12], 300);
+  Bytes overCounted = mbrDisk({{0xA5, 100}});
+  ce::putLe32(&overCounted[446 + 12], 0xFFFFFF00u);
   const Case cases[] = {
-      {"0xA5, 0xA5, 0xA9: the 0xA9", mbrDisk({{0xA5, 10}, {0xA5, 20}, {0xA9, 30}}), 0, 0, 30,
-       u"invalid disklabel, start sector=0x1e\n"},
-      {"two 0xA5: the last", mbrDisk({{0xA5, 63}, {0xA5, 1000}}), 0, 0, 1000, u"invalid disklabel, start sector=0x3e8\n"},
-      {"no corvid partition", mbrDisk({{0x83, 63}, {0x0C, 100}}), 0, 0, 0, u"no CORVID partition, start sector=0x0\n"},
-      {"label", labelled, 0, 0, 0x3F, u"start sector=0x3f\n"},
-      {"label, partition 2", labelled, 2, 0, 0x300, u"start sector=0x300\n"},
-      {"label lacks partition 3", labelled, 3, EInvalid, 0, u""},
-      {"negative partition", labelled, -1, EInvalid, 0, u""},
-      {"second magic wrong", secondMagic, 0, 0, 0x20, u"invalid disklabel, start sector=0x20\n"},
-      {"checksum wrong", badSum, 0, 0, 0x20, u"invalid disklabel, start sector=0x20\n"},
-      {"23 partitions", tooMany, 0, 0, 0x20, u"invalid disklabel, start sector=0x20\n"},
-      {"22 partitions", twentyTwo, 0, 0, 0x3F, u"start sector=0x3f\n"},
-      {"label sector past the end", mbrDisk({{0xA9, 5000}}), 0, EIo, 0, u"DeviceIoControl(READ): status=27\n"},
+      {"0xA5, 0xA5, 0xA9: the 0xA9", mbrDisk({{0xA5, 10}, {0xA5, 20}, {0xA9, 30}}), 0, 0, 30, 2048 - 30,
+       u"invalid disklabel, start sector=0x1e\n", u""},
+      {"two 0xA5: the last", mbrDisk({{0xA5, 63}, {0xA5, 1000}}), 0, 0, 1000, 1048,
+       u"invalid disklabel, start sector=0x3e8\n", u""},
+      {"no corvid partition", mbrDisk({{0x83, 63}, {0x0C, 100}}), 0, 0, 0, 2048,
+       u"no CORVID partition, start sector=0x0\n", u""},
+      {"label", labelled, 0, 0, 0x3F, 100, u"start sector=0x3f\n", u""},
+      {"label, partition 2", labelled, 2, 0, 0x300, 100, u"start sector=0x300\n", u""},
+      {"label lacks partition 3", labelled, 3, EInvalid, 0, 0, u"", u"the disk label has no partition 3 (it has 3)"},
+      {"negative partition", labelled, -1, EInvalid, 0, 0, u"", u"the disk label has no partition -1 (it has 3)"},
+      {"second magic wrong", secondMagic, 0, 0, 0x20, 2048 - 0x20, u"invalid disklabel, start sector=0x20\n", u""},
+      {"checksum wrong", badSum, 0, 0, 0x20, 2048 - 0x20, u"invalid disklabel, start sector=0x20\n", u""},
+      {"23 partitions", tooMany, 0, 0, 0x20, 2048 - 0x20, u"invalid disklabel, start sector=0x20\n", u""},
+      {"22 partitions", twentyTwo, 0, 0, 0x3F, 100, u"start sector=0x3f\n", u""},
+      {"MBR sector count", counted, 0, 0, 100, 300, u"invalid disklabel, start sector=0x64\n", u""},
+      {"MBR sector count past the disk", overCounted, 0, 0, 100, 1948, u"invalid disklabel, start sector=0x64\n", u""},
+      {"label partition over the disk's end", labelOver, 0, 0, 2000, 48, u"start sector=0x7d0\n", u""},
+      {"label partition past the disk", labelBeyond, 1, EInvalid, 0, 0, u"start sector=0x1388\n",
+       u"label partition 1 starts at sector 5000, beyond the disk's 2048 sectors"},
+      {"MBR partition past the disk", mbrDisk({{0xA9, 5000}}), 0, EInvalid, 0, 0, u"",
+       u"the partition starts at sector 5000, beyond the disk's 2048 sectors"},
+      {"label sector unreadable", mbrDisk({{0xA9, 2047}}), 0, EIo, 0, 0, u"DeviceIoControl(READ): status=27\n",
+       u"sector 2048 can't be read (error 27)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,6 +324,7 @@ TEST_F(UfsTest, WinblkFindsThePartitionThroughMbrAndLabel) {
     file.device = &winblkEntry;
     EXPECT_EQ(winblkOpen(&file, "DSK", 1, c.partition), c.error);
     EXPECT_EQ(debug_, c.debug);
+    EXPECT_EQ(std::u16string(file.reason), c.reason);
     if (c.error != 0) {
       EXPECT_EQ(file.deviceData, nullptr);
       EXPECT_EQ(handheld::heapBlocksInUse(), blocks);
@@ -301,11 +332,20 @@ TEST_F(UfsTest, WinblkFindsThePartitionThroughMbrAndLabel) {
     }
     ASSERT_NE(file.deviceData, nullptr);
     EXPECT_EQ(winblkStartSector(file.deviceData), c.start);
+    EXPECT_EQ(winblkSectorCount(file.deviceData), c.sectors);
     // Block 16 is absolute sector start + 16 (each sector carries its own number at 508).
     std::uint8_t sector[512];
     std::uint32_t received = 0;
     ASSERT_EQ(winblkStrategy(file.deviceData, DirectionRead, 16, 512, sector, &received), 0);
     EXPECT_EQ(ce::getLe32(sector + 508), c.start + 16);
+    // The partition's last sector is served, nothing behind it.
+    EXPECT_EQ(winblkStrategy(file.deviceData, DirectionRead, c.sectors - 1, 512, sector, &received), 0);
+    EXPECT_EQ(ce::getLe32(sector + 508), c.start + c.sectors - 1);
+    debug_.clear();
+    EXPECT_EQ(winblkStrategy(file.deviceData, DirectionRead, c.sectors - 1, 513, sector, &received), EIo);
+    EXPECT_EQ(std::u16string(file.reason), u"513 bytes at sector " + u16(c.sectors - 1) +
+                                               u" of the partition lie beyond its " + u16(c.sectors) +
+                                               u" sectors");
     winblkClose(&file);
     EXPECT_EQ(file.deviceData, nullptr);
     EXPECT_EQ(handheld::heapBlocksInUse(), blocks);
@@ -321,16 +361,20 @@ TEST_F(UfsTest, WinblkRefusesWhatItCannotUse) {
     std::string ini;
     int error;
     std::u16string debug;
+    std::u16string reason;
   };
   const Case cases[] = {
-      {"four letters", "DSKX", 2, "", ENoDevice, u""},
-      {"unit 10", "DSK", 10, "", ENoDevice, u""},
-      {"no such disk", "DSK", 4, "", ENoDevice, u"can't open DSK4:.\n"},
-      {"2048-byte sectors", "dsk", 2, "disk2_bytes_per_sector = 2048\n", EInvalid, u"invalid flags\n"},
-      {"no MBR", "dsk", 2, "disk2_flags = 0\n", EInvalid, u"invalid flags\n"},
-      {"unformatted", "dsk", 2, "disk2_flags = 0x5\n", EInvalid, u"invalid flags\n"},
-      {"MBR unreadable", "dsk", 2, "disk2_bad_sector = 0\n", EIo, u"DeviceIoControl(READ): status=23\n"},
-      {"label unreadable", "dsk", 2, "disk2_bad_sector = 64\n", EIo, u"DeviceIoControl(READ): status=23\n"},
+      {"four letters", "DSKX", 2, "", ENoDevice, u"", u"no such device"},
+      {"unit 10", "DSK", 10, "", ENoDevice, u"", u"no such device"},
+      {"no such disk", "DSK", 4, "", ENoDevice, u"can't open DSK4:.\n", u"can't open the disk (error 2)"},
+      {"2048-byte sectors", "dsk", 2, "disk2_bytes_per_sector = 2048\n", EInvalid, u"invalid flags\n",
+       u"2048-byte sectors; only 512-byte sectors can be read"},
+      {"no MBR", "dsk", 2, "disk2_flags = 0\n", EInvalid, u"invalid flags\n", u"the disk has no master boot record"},
+      {"unformatted", "dsk", 2, "disk2_flags = 0x5\n", EInvalid, u"invalid flags\n", u"the disk is unformatted"},
+      {"MBR unreadable", "dsk", 2, "disk2_bad_sector = 0\n", EIo, u"DeviceIoControl(READ): status=23\n",
+       u"sector 0 can't be read (error 23)"},
+      {"label unreadable", "dsk", 2, "disk2_bad_sector = 64\n", EIo, u"DeviceIoControl(READ): status=23\n",
+       u"sector 64 can't be read (error 23)"},
   };
   const std::string base = ini_;
   for (const Case& c : cases) {
@@ -343,6 +387,7 @@ TEST_F(UfsTest, WinblkRefusesWhatItCannotUse) {
     file.device = &winblkEntry;
     EXPECT_EQ(winblkOpen(&file, c.type, c.unit, 0), c.error);
     EXPECT_EQ(debug_, c.debug);
+    EXPECT_EQ(std::u16string(file.reason), c.reason);
     EXPECT_EQ(file.deviceData, nullptr);
     // The failed open let the disk go.
     ce::HANDLE dsk = ce::CreateFileW(u"DSK2:", ce::GenericRead, 0, nullptr, ce::OpenExisting, 0, nullptr);
@@ -374,28 +419,49 @@ TEST_F(UfsTest, StrategyReadsWholeSectorsStraightAndThePartialOneThroughTheBuffe
   EXPECT_EQ(winblkStrategy(file.deviceData, DirectionRead, 0xFFFFFFFFu, 512, buffer.data(), &received), EIo);
   EXPECT_EQ(winblkIoctl(&file, 0, nullptr), EIo);
   winblkClose(&file);
+  // A bad sector inside a request of several: the driver fails the request, the reason names
+  // the sector.
+  plugIn(disk, 1, "disk1_bad_sector = 7\n");
+  ASSERT_EQ(winblkOpen(&file, "DSK", 1, 0), 0);
+  debug_.clear();
+  Bytes many(3000);
+  EXPECT_EQ(winblkStrategy(file.deviceData, DirectionRead, 3, 3000, many.data(), &received), EIo);
+  EXPECT_EQ(debug_, u"DeviceIoControl(READ): status=23\n");
+  EXPECT_EQ(std::u16string(file.reason), u"sector 7 can't be read (error 23)");
+  winblkClose(&file);
 }
 
 // ---- the UFS reader and its file manager on makefs cards ----------------------------------
 
+// Version 1 at three block sizes behind every layout; version 2 at three block sizes behind a
+// 0xA9 partition with a label and behind none.
 TEST_F(UfsTest, CatOfEveryBlockSizeAndLayoutGivesTheFileMakefsStored) {
-  for (const auto& sizes : BlockSizes) {
-    for (Layout layout : {Layout::CorvidLabel, Layout::Alternate, Layout::Whole}) {
-      SCOPED_TRACE(std::to_string(sizes[0]) + " layout " + std::to_string(int(layout)));
-      plugIn(disk(sizes[0], layout));
-      debug_.clear();
-      GzipFileManager files(&slot_, makeSource(&slot_, SourceType::Ufs));
-      ASSERT_TRUE(files.setRoot(u"1:/"));
-      EXPECT_EQ(debug_, layout == Layout::CorvidLabel ? u"start sector=0x3f\n"
-                        : layout == Layout::Alternate ? u"invalid disklabel, start sector=0x3f\n"
+  struct Card {
+    int version;
+    unsigned blockSize;
+    Layout layout;
+  };
+  std::vector<Card> cases;
+  for (const auto& sizes : BlockSizes)
+    for (Layout layout : {Layout::CorvidLabel, Layout::Alternate, Layout::Whole}) cases.push_back({1, sizes[0], layout});
+  for (const auto& sizes : Ufs2BlockSizes)
+    for (Layout layout : {Layout::CorvidLabel, Layout::Whole}) cases.push_back({2, sizes[0], layout});
+  for (const Card& c : cases) {
+    SCOPED_TRACE("UFS" + std::to_string(c.version) + " " + std::to_string(c.blockSize) + " layout " +
+                 std::to_string(int(c.layout)));
+    plugIn(disk(c.blockSize, c.layout, 63, c.version));
+    debug_.clear();
+    GzipFileManager files(&slot_, makeSource(&slot_, SourceType::Ufs));
+    ASSERT_TRUE(files.setRoot(u"1:/"));
+    EXPECT_EQ(debug_, c.layout == Layout::CorvidLabel ? u"start sector=0x3f\n"
+                      : c.layout == Layout::Alternate ? u"invalid disklabel, start sector=0x3f\n"
                                                       : u"no CORVID partition, start sector=0x0\n");
-      ASSERT_TRUE(files.open(u"corvid.gz"));
-      EXPECT_EQ(readAll(files), cards().kernel);
-      files.close();
-      ASSERT_TRUE(files.open(u"big"));
-      EXPECT_EQ(readAll(files, 100000), cards().big);
-      files.close();
-    }
+    ASSERT_TRUE(files.open(u"corvid.gz"));
+    EXPECT_EQ(readAll(files), cards().kernel);
+    files.close();
+    ASSERT_TRUE(files.open(u"big"));
+    EXPECT_EQ(readAll(files, 100000), cards().big);
+    files.close();
   }
 }
 
@@ -410,17 +476,21 @@ TEST_F(UfsTest, PathsLinksAndTheirFailures) {
       {"corvid", 0, &cards().kernel},         {"/corvid", 0, &cards().kernel},   {"//corvid", 0, &cards().kernel},
       {"dir/sub/deep", 0, &deep},             {"rel/deep", 0, &deep},            {"rel//deep/", 0, &deep},
       {"dir/abs", 0, &cards().kernel},        {"long", 0, &cards().kernel},      {"c1", 0, &cards().kernel},
+      {"l119", 0, &cards().kernel},           {"l120", 0, &cards().kernel},
       {"", 0, nullptr},                       {"///", 0, nullptr},               {"rel", 0, nullptr},
       {"c0", ENoEntry, nullptr},              {"missing", ENoEntry, nullptr},    {"dir/missing", ENoEntry, nullptr},
       {"corvid/x", ENotDirectory, nullptr},   {"dir/abs/x", ENotDirectory, nullptr},
   };
-  for (const auto& sizes : BlockSizes) {
-    plugIn(disk(sizes[0], Layout::CorvidLabel));
+  std::vector<std::pair<int, unsigned>> fileSystems;
+  for (const auto& sizes : BlockSizes) fileSystems.push_back({1, sizes[0]});
+  for (const auto& sizes : Ufs2BlockSizes) fileSystems.push_back({2, sizes[0]});
+  for (const auto& [version, blockSize] : fileSystems) {
+    plugIn(disk(blockSize, Layout::CorvidLabel, 63, version));
     OpenFile file;
     file.device = &winblkEntry;
     ASSERT_EQ(winblkOpen(&file, "DSK", 1, 0), 0);
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::to_string(sizes[0]) + " " + c.path);
+      SCOPED_TRACE("UFS" + std::to_string(version) + " " + std::to_string(blockSize) + " " + c.path);
       const std::size_t blocks = handheld::heapBlocksInUse();
       ASSERT_EQ(ufsOpen(c.path, &file), c.error);
       if (c.error != 0) {
@@ -464,13 +534,15 @@ TEST_F(UfsTest, TheFileManagerReportsOpensAndReadsAsTheBootUsesThem) {
   EXPECT_EQ(ufs.read(buffer.data(), 10, 0x80000000u), 0);
   ufs.close();
   EXPECT_FALSE(ufs.open(u"nothing"));
-  EXPECT_EQ(console_.take(), u"open file \"nothing\" failed.\n");
+  EXPECT_EQ(console_.take(), u"open file \"nothing\" failed.\nDSK2: \"nothing\" not found.\n");
   // The roots: N: picks DSKN:, anything else DSK1: (which has no disk here).
   for (const char16_t* root : {u"/", u"0:/", u"12:/", u"1:/"}) {
     debug_.clear();
     EXPECT_FALSE(ufs.setRoot(root));
     EXPECT_EQ(debug_, u"can't open DSK1:.\n");
+    EXPECT_EQ(console_.take(), u"DSK1: can't open the disk (error 2).\n");
   }
+  // Without a disk the open fails; the root's line said why.
   EXPECT_FALSE(ufs.open(u"small"));
   EXPECT_EQ(console_.take(), u"open file \"small\" failed.\n");
   ASSERT_TRUE(ufs.setRoot(u"2:/"));
@@ -500,7 +572,53 @@ TEST_F(UfsTest, ADiskWithoutCorvidPartitionIsReadFromSectorZero) {
   ASSERT_TRUE(other.setRoot(u"/"));
   console_.take();
   EXPECT_FALSE(other.open(u"small"));
-  EXPECT_EQ(console_.take(), u"open file \"small\" failed.\n");
+  EXPECT_EQ(console_.take(), u"open file \"small\" failed.\n"
+                             u"DSK1: no UFS superblock at 64 KiB, 8 KiB, 0 or 256 KiB into the partition.\n");
+}
+
+// Every refusal of the UFS source says on the console, in one line, which disk and why.
+TEST_F(UfsTest, RefusalsNameTheDiskAndTheReasonOnTheConsole) {
+  Image image{fileSystem(4096)};
+  Image badBlockSize = image;
+  ufs_test::putLe32(&badBlockSize.bytes[8192 + 48], 12288);
+  Image outside = image;
+  outside.setAddress(outside.inodeNamed("small"), 0, outside.fragments());
+  outside.bytes.resize(outside.bytes.size() + 65536);
+  struct Case {
+    const char* what;
+    Bytes disk;
+    std::string ini;
+    const char16_t* name;
+    std::u16string console;  // after "FileManager: UFS\n"
+  };
+  const Case cases[] = {
+      {"2048-byte sectors", image.bytes, "disk1_bytes_per_sector = 2048\n", nullptr,
+       u"DSK1: 2048-byte sectors; only 512-byte sectors can be read.\n"},
+      {"a superblock field", badBlockSize.bytes, "", u"small",
+       u"open file \"small\" failed.\nDSK1: bad superblock (UFS1): fs_bsize = 12288.\n"},
+      {"a bad sector in the superblock", image.bytes, "disk1_bad_sector = 17\n", u"small",
+       u"open file \"small\" failed.\nDSK1: sector 17 can't be read (error 23).\n"},
+      {"a link loop", image.bytes, "", u"c0",
+       u"open file \"c0\" failed.\nDSK1: more than 32 symbolic links: a link loop at \"c32\".\n"},
+      {"an address outside the file system", outside.bytes, "", u"small",
+       u"open file \"small\" (1000 byte).\nDSK1: fragment address " + u16(image.fragments()) +
+           u" (1024 bytes) lies outside the file system's " + u16(image.fragments()) + u" fragments.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plugIn(c.disk, 1, c.ini);
+    console_.take();
+    UfsFileManager ufs(&slot_);
+    const bool root = ufs.setRoot(u"1:/");
+    EXPECT_EQ(root, c.name != nullptr);
+    if (root && ufs.open(c.name)) {
+      // The failing read is told once, however often it is met.
+      Bytes buffer(4096);
+      EXPECT_EQ(ufs.read(buffer.data(), 4096, 0), 0);
+      EXPECT_EQ(ufs.read(buffer.data(), 4096, 0), 0);
+    }
+    EXPECT_EQ(console_.take(), u"FileManager: UFS\n" + c.console);
+  }
 }
 
 // ---- hostile file systems -----------------------------------------------------------------
@@ -538,41 +656,73 @@ class HostileUfsTest : public UfsTest {
 };
 
 TEST_F(HostileUfsTest, SuperblocksThatCannotBeRightAreRefusedWith22) {
-  const Bytes good = fileSystem(8192);
-  ASSERT_EQ(open(good, "small"), 0);
   struct Patch {
+    int version;
     const char* what;
     std::uint32_t offset;
     std::uint32_t value;
+    const char16_t* reason;
   };
+  const char16_t* const none = u"no UFS superblock at 64 KiB, 8 KiB, 0 or 256 KiB into the partition";
   const Patch patches[] = {
-      {"magic", 1372, 0x011955},
-      {"block size 2048", 48, 2048},
-      {"block size 131072", 48, 131072},
-      {"block size not a power of two", 48, 12288},
-      {"block shift", 80, 12},
-      {"fragment size", 52, 4096},
-      {"fragment shift 4", 96, 4},
-      {"fragment mask", 76, 0xFFFFF000},
-      {"fragment-to-sector shift", 100, 3},
-      {"addresses per indirect block 0", 116, 0},
-      {"addresses per indirect block 3000", 116, 3000},
-      {"addresses per indirect block 1024", 116, 1024},
-      {"inodes per block 0", 120, 0},
-      {"inodes per block 65", 120, 65},
-      {"inodes per group 0", 184, 0},
-      {"fragments per group 0", 188, 0},
-      {"cylinder groups 0", 44, 0},
-      {"longest inode link 61", 1320, 61},
+      {1, "magic", 1372, 0x011955, none},
+      {1, "block size 2048", 48, 2048, u"bad superblock (UFS1): fs_bsize = 2048"},
+      {1, "block size 131072", 48, 131072, u"bad superblock (UFS1): fs_bsize = 131072"},
+      {1, "block size not a power of two", 48, 12288, u"bad superblock (UFS1): fs_bsize = 12288"},
+      {1, "block shift", 80, 12, u"bad superblock (UFS1): fs_bshift = 12"},
+      {1, "fragment size", 52, 4096, u"bad superblock (UFS1): fs_fsize = 4096"},
+      {1, "fragment shift 4", 96, 4, u"bad superblock (UFS1): fs_fragshift = 4"},
+      {1, "fragment mask", 76, 0xFFFFF000, u"bad superblock (UFS1): fs_fmask = -4096"},
+      {1, "fragment-to-sector shift", 100, 3, u"bad superblock (UFS1): fs_fsbtodb = 3"},
+      {1, "addresses per indirect block 0", 116, 0, u"bad superblock (UFS1): fs_nindir = 0"},
+      {1, "addresses per indirect block 3000", 116, 3000, u"bad superblock (UFS1): fs_nindir = 3000"},
+      {1, "addresses per indirect block 1024", 116, 1024, u"bad superblock (UFS1): fs_nindir = 1024"},
+      {1, "inodes per block 0", 120, 0, u"bad superblock (UFS1): fs_inopb = 0"},
+      {1, "inodes per block 65", 120, 65, u"bad superblock (UFS1): fs_inopb = 65"},
+      {1, "inodes per group 0", 184, 0, u"bad superblock (UFS1): fs_ipg = 0"},
+      {1, "fragments per group 0", 188, 0, u"bad superblock (UFS1): fs_fpg = 0"},
+      {1, "cylinder groups 0", 44, 0, u"bad superblock (UFS1): fs_ncg = 0"},
+      {1, "longest inode link 61", 1320, 61, u"bad superblock (UFS1): fs_maxsymlinklen = 61"},
+      {1, "size 0", 36, 0, u"bad superblock (UFS1): fs_old_size = 0"},
+      // Version 2: 64-bit addresses, 256-byte inodes, links of up to 120 bytes in the inode.
+      {2, "magic", 1372, 0x19540118, none},
+      {2, "not where it says it is", 1000, 65536, none},
+      {2, "addresses per indirect block for 32-bit addresses", 116, 4096, u"bad superblock (UFS2): fs_nindir = 4096"},
+      {2, "inodes per block for 128-byte inodes", 120, 128, u"bad superblock (UFS2): fs_inopb = 128"},
+      {2, "longest inode link 121", 1320, 121, u"bad superblock (UFS2): fs_maxsymlinklen = 121"},
+      {2, "size 0", 1080, 0, u"bad superblock (UFS2): fs_size = 0"},
   };
-  for (const Patch& p : patches) {
-    SCOPED_TRACE(p.what);
-    Bytes bad = good;
-    ce::putLe32(&bad[8192 + p.offset], p.value);
-    EXPECT_EQ(open(bad, "small"), EInvalid);
+  for (int version : {1, 2}) {
+    const Bytes good = fileSystem(8192 * version, version);
+    ASSERT_EQ(open(good, "small"), 0);
+    for (const Patch& p : patches) {
+      if (p.version != version) continue;
+      SCOPED_TRACE(std::to_string(version) + " " + p.what);
+      Bytes bad = good;
+      ce::putLe32(&bad[8192 + p.offset], p.value);
+      if (p.offset == 1080) ce::putLe32(&bad[8192 + 1084], 0);
+      EXPECT_EQ(open(bad, "small"), EInvalid);
+      EXPECT_EQ(std::u16string(file_.reason), p.reason);
+    }
   }
+  // Version 2 at 64 KiB, where FreeBSD's newfs puts it, is looked for first: a copy there (over
+  // cylinder group 0's own block, which the reader never reads) is taken even while the one
+  // at 8 KiB is broken, and alone.
+  Image moved{fileSystem(32768, 2)};
+  ASSERT_EQ(moved.sb(12) * moved.fragmentSize(), 65536u);
+  std::copy_n(moved.bytes.begin() + 8192, 8192, moved.bytes.begin() + 65536);
+  ufs_test::putLe64(&moved.bytes[65536 + 1000], 65536);
+  ufs_test::putLe32(&moved.bytes[8192 + 48], 12288);
+  ASSERT_EQ(open(moved.bytes, "corvid"), 0);
+  EXPECT_EQ(readOpen(400000), cards().kernel);
+  ufs_test::putLe32(&moved.bytes[8192 + 1372], 0);
+  ASSERT_EQ(open(moved.bytes, "dir/sub/deep"), 0);
+  EXPECT_EQ(readOpen(100), file_test::text("deep file\n"));
+  // A partition cut inside the superblock: the read fails wherever it is looked for.
+  const Bytes good = fileSystem(8192);
   Bytes shortPartition(good.begin(), good.begin() + 8192 + 4096);
   EXPECT_EQ(open(shortPartition, "small"), EIo);
+  EXPECT_EQ(std::u16string(file_.reason), u"8192 bytes at sector 128 of the partition lie beyond its 24 sectors");
 }
 
 TEST_F(HostileUfsTest, DirectoryEntriesAreCheckedAgainstTheirPiece) {
@@ -604,26 +754,183 @@ TEST_F(HostileUfsTest, DirectoryEntriesAreCheckedAgainstTheirPiece) {
   }
 }
 
+// Link lengths are compared with the path buffer before anything is added to them: a size
+// close to 2^64 must not wrap into a small one. Empty links and links without a block are
+// refused rather than read as their own directory.
 TEST_F(HostileUfsTest, LinksMustFitThePathAndTheirBlock) {
-  const Bytes good = fileSystem(4096);
-  // The long link's inode: 86 bytes of text.
-  const std::size_t link = [&] {
-    for (std::size_t at = 16384; at + 128 <= good.size(); at += 128)
-      if ((ce::getLe16(&good[at]) & 0xF000) == 0xA000 && ce::getLe32(&good[at + 8]) == 86) return at;
-    return std::size_t{0};
-  }();
-  ASSERT_NE(link, 0u);
-  ASSERT_EQ(open(good, "long"), 0);
-  for (std::uint32_t size : {1025u, 5000u, 0xFFFFFFFFu}) {
-    SCOPED_TRACE(size);
-    Bytes bad = good;
-    ce::putLe32(&bad[link + 8], size);
-    EXPECT_EQ(open(bad, "long"), ENoEntry);
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    Image good{fileSystem(4096, version)};
+    const std::size_t link = good.inodeNamed("long");  // 86 bytes of text, in a block
+    ASSERT_EQ(good.size(link), 86u);
+    ASSERT_EQ(open(good.bytes, "long"), 0);
+    const std::u16string tooLong = u"the symbolic link \"long\" (";
+    struct Case {
+      std::uint64_t size;
+      const char* path;
+      std::u16string reason;
+    };
+    const Case cases[] = {
+        {1025, "long", tooLong + u"1025 bytes) and the rest of the path exceed 1024 bytes"},
+        {5000, "long", tooLong + u"5000 bytes) and the rest of the path exceed 1024 bytes"},
+        {0xFFFFFFFFu, "long", tooLong + u"4294967295 bytes) and the rest of the path exceed 1024 bytes"},
+        // 2^64 - 5 plus the 5 bytes of "/abcd" is 0.
+        {~std::uint64_t{0} - 4, "long/abcd", tooLong + u"18446744073709551611 bytes) and the rest of the path exceed 1024 bytes"},
+        {~std::uint64_t{0}, "long", tooLong + u"18446744073709551615 bytes) and the rest of the path exceed 1024 bytes"},
+        {0, "long", u"the symbolic link \"long\" is empty"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.size);
+      Image bad = good;
+      bad.setSize(link, c.size);
+      EXPECT_EQ(open(bad.bytes, c.path), ENoEntry);
+      EXPECT_EQ(std::u16string(file_.reason), c.reason);
+    }
+    // An empty link kept in the inode.
+    Image empty = good;
+    empty.setSize(empty.inodeNamed("rel"), 0);
+    EXPECT_EQ(open(empty.bytes, "rel/deep"), ENoEntry);
+    EXPECT_EQ(std::u16string(file_.reason), u"the symbolic link \"rel\" is empty");
+    // A link whose block is a hole (120 bytes are kept in a block by both versions).
+    Image hole = good;
+    hole.setAddress(hole.inodeNamed("l120"), 0, 0);
+    EXPECT_EQ(open(hole.bytes, "l120"), ENoEntry);
+    EXPECT_EQ(std::u16string(file_.reason), u"the symbolic link \"l120\" has no block");
+    // A link whose text holds a NUL would end the path inside it, at the link's directory.
+    Image nul = good;
+    nul.bytes[version == 2 ? good.inodeNamed("rel") + 112 + 3 : good.inodeNamed("rel") + 40 + 3] = 0;
+    EXPECT_EQ(open(nul.bytes, "rel/deep"), ENoEntry);
+    EXPECT_EQ(std::u16string(file_.reason), u"the symbolic link \"rel\" holds a NUL byte");
+    // With the rest of the path it no longer fits: 86 + 939 = 1025.
+    const std::string rest = "/" + std::string(938, 'x');
+    EXPECT_EQ(open(good.bytes, ("long" + rest).c_str()), ENoEntry);
+    EXPECT_EQ(open(good.bytes, ("long/" + std::string(937, 'x')).c_str()), ENotDirectory);  // 1024 fits
+    // The 33rd link of one open.
+    EXPECT_EQ(open(good.bytes, "c0"), ENoEntry);
+    EXPECT_EQ(std::u16string(file_.reason), u"more than 32 symbolic links: a link loop at \"c32\"");
   }
-  // With the rest of the path it no longer fits: 86 + 939 = 1025.
-  const std::string rest = "/" + std::string(938, 'x');
-  EXPECT_EQ(open(good, ("long" + rest).c_str()), ENoEntry);
-  EXPECT_EQ(open(good, ("long/" + std::string(937, 'x')).c_str()), ENotDirectory);  // 1024 fits
+}
+
+// A link kept in a block is read to its last fragment only: the rest of the block may lie past
+// the file system's end or on a bad sector.
+TEST_F(HostileUfsTest, ALinkIsReadOnlyToItsLastFragment) {
+  Image image{fileSystem(4096)};
+  const std::size_t link = image.inodeNamed("long");
+  const std::uint64_t text = image.address(link, 0);
+  // Moved into the file system's last fragment, at the end of the disk.
+  Image last = image;
+  const std::uint64_t end = last.fragments() - 1;
+  ASSERT_EQ(last.bytes.size(), last.fragments() * 512);
+  std::memcpy(&last.bytes[end * 512], &image.bytes[text * 512], 86);
+  last.setAddress(link, 0, end);
+  ASSERT_EQ(open(last.bytes, "long"), 0);
+  EXPECT_EQ(readOpen(400000), cards().kernel);
+  // A bad sector in the block's next fragment.
+  ufsClose(&file_);
+  winblkClose(&file_);
+  plugIn(image.bytes, 1, "disk1_bad_sector = " + std::to_string(text + 1) + "\n");
+  UfsFileManager ufs(&slot_);
+  ASSERT_TRUE(ufs.setRoot(u"/"));
+  EXPECT_TRUE(ufs.open(u"long"));
+}
+
+// Nothing outside the file system's size is read, even where the disk goes on: a plain kernel
+// must never carry bytes from behind the file system.
+TEST_F(HostileUfsTest, BlockAddressesOutsideTheFileSystemAreRefused) {
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    Image image{fileSystem(4096, version)};
+    const std::uint64_t fragments = image.fragments();
+    // The disk goes on behind the file system with bytes no file holds.
+    image.bytes.resize(image.bytes.size() + 65536, 0x5A);
+    const std::size_t small = image.inodeNamed("small");
+    const std::size_t big = image.inodeNamed("big");
+    const std::u16string outside = u" lies outside the file system's " + u16(fragments) + u" fragments";
+    struct Case {
+      const char* what;
+      std::size_t inode;
+      unsigned slot;
+      std::uint64_t address;
+      const char* path;
+      std::uint32_t delivered;  // bytes read before the failure
+      std::u16string reason;
+    };
+    const Case cases[] = {
+        {"first fragment past the end", small, 0, fragments, "small", 0,
+         u"fragment address " + u16(fragments) + u" (1024 bytes)" + outside},
+        {"straddling the end", small, 0, fragments - 1, "small", 0,
+         u"fragment address " + u16(fragments - 1) + u" (1024 bytes)" + outside},
+        {"single indirect block past the end", big, 12, fragments + 8, "big", 12 * 4096,
+         u"fragment address " + u16(fragments + 8) + u" (4096 bytes)" + outside},
+        {"far beyond", big, 3, std::uint64_t{1} << (version == 2 ? 40 : 31), "big", 3 * 4096,
+         u"fragment address " + u16(std::uint64_t{1} << (version == 2 ? 40 : 31)) + u" (4096 bytes)" + outside},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Image bad = image;
+      bad.setAddress(c.inode, c.slot, c.address);
+      ASSERT_EQ(open(bad.bytes, c.path), 0);
+      Bytes out(5000000);
+      std::uint32_t remaining = 0;
+      EXPECT_EQ(ufsRead(&file_, out.data(), static_cast<std::uint32_t>(out.size()), &remaining), EInvalid);
+      EXPECT_EQ(out.size() - remaining, c.delivered);
+      EXPECT_EQ(std::u16string(file_.reason), c.reason);
+    }
+    // A directory's block: the open fails.
+    Image dir = image;
+    dir.setAddress(dir.inodeNamed("sub"), 0, fragments);
+    EXPECT_EQ(open(dir.bytes, "dir/sub/deep"), EInvalid);
+    EXPECT_EQ(std::u16string(file_.reason), u"fragment address " + u16(fragments) + u" (512 bytes)" + outside);
+  }
+}
+
+// One open does bounded work: a directory is no larger than the file system, and what all
+// components and links together read has a limit.
+TEST_F(HostileUfsTest, OneOpenDoesBoundedWork) {
+  Image image{fileSystem(4096)};
+  const std::uint32_t dirNumber = ce::getLe32(&image.bytes[entryNamed(image.bytes, "dir")]);
+  const std::size_t dir = image.inode(dirNumber);
+  const std::uint64_t first = image.address(dir, 0);
+  // 2 GiB of directory, every block the first one, crossed by the link rel -> dir/sub.
+  Image huge = image;
+  huge.setSize(dir, 0x7FFFF000u);
+  for (unsigned k = 0; k < 15; ++k) huge.setAddress(dir, k, first);
+  EXPECT_EQ(open(huge.bytes, "rel/deep"), EInvalid);
+  EXPECT_EQ(std::u16string(file_.reason), u"the directory of \"sub\" (inode " + u16(dirNumber) +
+                                              u") claims 2147479552 bytes, more than the file system's " +
+                                              u16(image.fragments() * 512));
+  // A directory of 12 + 1024 blocks, all holes but the last, which holds the real block whose
+  // entry "sub" leads back to the directory: each "sub" of a path reads 4 MiB.
+  Image loop = image;
+  const std::uint64_t indirect = loop.address(loop.inodeNamed("big"), 5);  // a block of big's data
+  std::fill_n(&loop.bytes[indirect * 512], 4096, 0);
+  ce::putLe32(&loop.bytes[indirect * 512 + 4 * 1023], static_cast<std::uint32_t>(first));
+  loop.setSize(dir, (12 + 1024) * 4096);
+  for (unsigned k = 0; k < 12; ++k) loop.setAddress(dir, k, 0);
+  loop.setAddress(dir, 12, indirect);
+  ce::putLe32(&loop.bytes[entryNamed(loop.bytes, "sub")], dirNumber);
+  std::string path = "dir";
+  for (int k = 0; k < 3; ++k) path += "/sub";
+  ASSERT_EQ(open(loop.bytes, path.c_str()), 0);
+  for (int k = 0; k < 20; ++k) path += "/sub";
+  EXPECT_EQ(open(loop.bytes, path.c_str()), ETooLarge);
+  EXPECT_EQ(std::u16string(file_.reason), u"the path reads more than 64 MiB of directories, inodes and links");
+}
+
+// Sizes the file interface cannot deliver fail the open instead of reading as empty.
+TEST_F(HostileUfsTest, AFileOf2GiBOrMoreIsRefused) {
+  for (int version : {1, 2}) {
+    Image image{fileSystem(4096, version)};
+    const std::size_t kernel = image.inodeNamed("corvid");
+    for (std::uint64_t size : {~std::uint64_t{0}, std::uint64_t{0xFFFFFFFF}, std::uint64_t{0x80000000}}) {
+      SCOPED_TRACE(std::to_string(version) + " " + std::to_string(size));
+      Image bad = image;
+      bad.setSize(kernel, size);
+      EXPECT_EQ(open(bad.bytes, "corvid"), ETooLarge);
+      EXPECT_EQ(std::u16string(file_.reason),
+                u"\"corvid\" claims " + u16(size) + u" bytes; a file of 2 GiB or more can't be read");
+    }
+  }
 }
 
 TEST_F(HostileUfsTest, HolesHugeFilesAndTheOldDirectoryLayout) {
@@ -637,11 +944,6 @@ TEST_F(HostileUfsTest, HolesHugeFilesAndTheOldDirectoryLayout) {
   Bytes expected = cards().kernel;
   std::fill(expected.begin() + 4096, expected.begin() + 8192, 0);
   EXPECT_EQ(readOpen(400000), expected);
-  // 2 GiB or more: the low half is negative and the file reads as empty.
-  Bytes huge = image;
-  ce::putLe32(&huge[kernel + 8], 0x80000000u);
-  ASSERT_EQ(open(huge, "corvid"), 0);
-  EXPECT_EQ(readOpen(100).size(), 0u);
   // The old layout: name lengths at byte 6, links never in the inode.
   Bytes old = image;
   ce::putLe32(&old[8192 + 1320], 0);

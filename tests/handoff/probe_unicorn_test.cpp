@@ -143,7 +143,9 @@ const std::vector<Damage>& damages() {
          for (const handoff::WalkedLink& l : w.links)
            if (l.zero()) m.memory.write32(l.at + 12, 4);  // only the first word cleared
        },
-       "probe: bss: FAIL word at 0xc0304004 is ", "bss"},
+       // .bss starts at the word behind the data's odd end, 0xc0304008; its last five bytes
+       // are the odd end the probe checks on its own.
+       "probe: bss: FAIL word at 0xc030400c is ", "bss oddends"},
       {"BootInfo magic", [](HandoffImage& m, const handoff::WalkResult&) { m.memory.write32(m.r[0] + 20, 0x13536136); },
        "probe: bootinfo: FAIL length 36 magic 0x13536136\n", "bootinfo"},
       {"ksyms header",

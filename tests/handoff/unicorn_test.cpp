@@ -220,6 +220,22 @@ TEST(SecondStageInUnicorn, TheComparisonNamesTheFirstDifference) {
   EXPECT_TRUE(compareWithWalk(run, check.walk, false, error)) << error;
 }
 
+// Unicorn stores an unaligned word unaligned, the handheld writes the aligned word: a chain with
+// misaligned links is refused with the walk's finding rather than compared.
+TEST(SecondStageInUnicorn, AMisalignedChainIsRefusedWithTheWalksFinding) {
+  HandoffImage image = ChainBuilder(Family::SA11x0, 0xC1000000u)
+                           .load(0xC0200000u, {0x11111111u, 0x22222222u}, 7)
+                           .zero(0xC0200007u, 9)
+                           .finish(0xC0200000u);
+  HandoffCheck check;
+  std::string error;
+  EXPECT_FALSE(checkInUnicorn(image, check, error));
+  EXPECT_EQ(error,
+            "reference walk: link 0xc1000010: destination 0xc0200007 is not word aligned: the stores write the "
+            "aligned words from 0xc0200004 (unicorn does not apply the ARMv4/v5 alignment rule; kestrel handoff "
+            "verify shows the result)");
+}
+
 TEST(SecondStageInUnicorn, AnImageHoldingOtherCodeAtR3IsRefused) {
   HandoffImage image = ChainBuilder(Family::PXA2x0, 0xA1000000u).zero(0xA0200000u, 4).finish(0xA0200000u);
   std::string error;

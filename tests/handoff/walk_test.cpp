@@ -15,8 +15,11 @@ namespace {
 using handheld::Family;
 using testing::ChainBuilder;
 using testing::counting;
+using testing::FillWord;
 
 constexpr std::uint32_t Scratch = 0xC1000000u;
+
+ChainBuilder chain() { return ChainBuilder(Family::SA11x0, Scratch); }
 
 TEST(ReferenceWalk, RebaseKeepsTheLow24BitsOnPxaOnly) {
   EXPECT_EQ(rebase(Family::PXA2x0, 0xC0000000u + 0x123456u), 0xA0123456u);
@@ -54,6 +57,76 @@ TEST(ReferenceWalk, AnEmptyChainKeepsTheStackItWasGiven) {
   EXPECT_FALSE(PhysicalMemory::firstDifference(walk.memory, image.memory));
 }
 
+// ARMv4/v5 with alignment checking off: a word store writes the aligned word that holds its
+// address, ldm reads from the aligned address, ldr reads the aligned word rotated. The walk does
+// what the handheld does, and names every misaligned link.
+TEST(ReferenceWalk, MisalignedLinksAreWalkedUnderTheStoreRuleAndNamed) {
+  struct Case {
+    const char* name;
+    std::function<HandoffImage()> build;
+    // Words expected at 0xC0200000 and up after the walk.
+    std::vector<std::uint32_t> words;
+    std::vector<std::string> findings;
+    std::uint32_t entry = 0xC0200000u;
+  };
+  const Case cases[] = {
+      // Seven bytes of data, then a clear that starts right behind them, off a word: the clear's
+      // first store takes the word that holds the data's last three bytes.
+      {"clear behind odd data",
+       [] { return chain().load(0xC0200000u, {0x11111111u, 0x22222222u}, 7).zero(0xC0200007u, 9).finish(0xC0200000u); },
+       {0x11111111u, 0, 0, 0, FillWord},
+       {"link 0xc1000010: destination 0xc0200007 is not word aligned: the stores write the aligned words from "
+        "0xc0200004"}},
+      // Copied to 0xc0200002: the words land at 0xc0200000 and 0xc0200004, the count and the end
+      // being those of the address as given (two stores for 6 bytes).
+      {"copy to an odd destination",
+       [] { return chain().load(0xC0200002u, {0x11111111u, 0x22222222u, 0x33333333u}, 6).finish(0xC0200000u); },
+       {0x11111111u, 0x22222222u, FillWord},
+       {"link 0xc1000000: destination 0xc0200002 is not word aligned: the stores write the aligned words from "
+        "0xc0200000"}},
+      {"odd source",
+       [] {
+         HandoffImage i = chain().link(Scratch + 0x1012, 0xC0200000u, 8).finish(0xC0200000u);
+         i.memory.write32(Scratch + 0x1010, 0x44444444u);
+         i.memory.write32(Scratch + 0x1014, 0x55555555u);
+         return i;
+       },
+       {0x44444444u, 0x55555555u, FillWord},
+       {"link 0xc1000000: source 0xc1001012 is not word aligned: it is read from 0xc1001010"}},
+      {"odd link",
+       [] {
+         HandoffImage i = chain().zero(0xC0200000u, 8).finish(0xC0200000u);
+         i.r[1] = Scratch + 3;
+         return i;
+       },
+       {0, 0, FillWord},
+       {"link 0xc1000003 is not word aligned: it is read at 0xc1000000"}},
+      // ldr from block + 1 rotates the aligned word right by 8.
+      {"odd argument block",
+       [] {
+         HandoffImage i = chain().zero(0xC0200000u, 4).finish(0x00C02000u);
+         i.r[0] += 1;
+         return i;
+       },
+       {0, FillWord},
+       {"argument block 0xc10fd001 is not word aligned: each word is read rotated from 0xc10fd000"},
+       0x0000C020u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalkResult walk;
+    std::string error;
+    ASSERT_TRUE(walkChain(c.build(), walk, error)) << error;
+    for (std::size_t i = 0; i < c.words.size(); ++i) {
+      std::uint32_t word = 0;
+      ASSERT_TRUE(walk.memory.read32(0xC0200000u + 4 * static_cast<std::uint32_t>(i), word));
+      EXPECT_EQ(word, c.words[i]) << "word " << i;
+    }
+    EXPECT_EQ(walk.findings, c.findings);
+    EXPECT_EQ(walk.entry, c.entry);
+  }
+}
+
 struct Refusal {
   const char* name;
   std::function<HandoffImage()> build;
@@ -73,8 +146,6 @@ TEST_P(ReferenceWalkRefuses, WhatTheRoutineCouldNotDo) {
   EXPECT_EQ(error, GetParam().error);
 }
 
-ChainBuilder chain() { return ChainBuilder(Family::SA11x0, Scratch); }
-
 INSTANTIATE_TEST_SUITE_P(
     Chains, ReferenceWalkRefuses,
     ::testing::Values(
@@ -85,17 +156,6 @@ INSTANTIATE_TEST_SUITE_P(
                   return i;
                 },
                 "link 0xc5000000 is not in the image"},
-        Refusal{"UnalignedLink",
-                [] {
-                  HandoffImage i = chain().zero(0xC0200000u, 4).finish(0xC0200000u);
-                  i.r[1] = Scratch + 2;
-                  return i;
-                },
-                "link 0xc1000002 is not word aligned"},
-        Refusal{"UnalignedDestination", [] { return chain().zero(0xC0200002u, 4).finish(0xC0200000u); },
-                "link 0xc1000000: destination 0xc0200002 is not word aligned"},
-        Refusal{"UnalignedSource", [] { return chain().link(Scratch + 0x1011, 0xC0200000u, 8).finish(0xC0200000u); },
-                "link 0xc1000000: source 0xc1001011 is not word aligned"},
         Refusal{"SourceOutsideTheImage", [] { return chain().link(0xC7000000u, 0xC0200000u, 8).finish(0xC0200000u); },
                 "link 0xc1000000: source 0xc7000000 + 0x8 is not in the image"},
         Refusal{"DestinationPassing4GiB", [] { return chain().zero(0xFFFFFFF0u, 0x20).finish(0xC0200000u); },

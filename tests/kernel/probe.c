@@ -18,9 +18,14 @@
 #endif
 
 /* Linker-script symbols and the data of pattern.S. */
-extern char _start[], _end[], __bss_start[], __bss_end[];
+extern char _start[], _end[], __bss_start[], __bss_end[], __data_end[];
 extern const uint32_t probe_rodata_pattern[262144];
 extern const uint32_t probe_data_pattern[1024];
+
+/* Odd-sized ends (start.S): the last seven bytes of .data, seven initialised bytes that end a
+   segment of their own in the odd layout, and five bytes of .bss that end the data segment's
+   memory there. */
+extern const uint8_t probe_data_tail[7], probe_last[7], probe_odd_bss[5];
 
 /* Zero-initialised data, cleared by the chain's zero-clear link: 64 KiB. */
 uint32_t probe_bss[16384];
@@ -219,7 +224,7 @@ static uint32_t align_up(uint32_t v, uint32_t to) { return (v + to - 1) & ~(to -
 /* The BootArgs page: BootInfo at +16, the argument vector at +52, strings from +116 up to 16
    bytes before the page's end. */
 static int check_args(struct probe* p, uint32_t argc, uint32_t argv, uint32_t info,
-                      uint32_t* image_arg) {
+                      uint32_t* image_arg, int* no_ksyms) {
   uint32_t page = info - 16;
   int layout = (info & 0xFFF) == 16 && argv == info + 36;
   result(p, "bootargs", layout, "page 0x%08x bootinfo 0x%08x argv 0x%08x", page, info, argv);
@@ -243,6 +248,7 @@ static int check_args(struct probe* p, uint32_t argc, uint32_t argv, uint32_t in
     uint32_t s = rd32(argv + 4 * i);
     out("probe: argv[%u] = \"%s\"\n", i, (const char*)s);
     if (rd8(s) == 'm' && rd8(s + 1) == '=') *image_arg = s + 2;
+    if (str_eq(s, limit, "noksyms")) *no_ksyms = 1;
   }
   return 1;
 }
@@ -281,6 +287,30 @@ static void check_data(struct probe* p) {
     result(p, "bss", 0, "word at 0x%08x is 0x%08x", a, rd32(a));
   else
     result(p, "bss", 1, "%u bytes zero", e - (uint32_t)__bss_start);
+}
+
+/* The bytes on both sides of the end of the data segment's file part, which lies off a word
+   boundary: the seven bytes of probe_data_tail before it and zeros behind it (.bss) for a word.
+   A clear that starts there with a word store would have cleared the tail's last bytes. */
+static void check_data_end(struct probe* p) {
+  uint32_t end = (uint32_t)__data_end, tail = (uint32_t)probe_data_tail;
+  int ok = tail + 7 == end;
+  for (uint32_t i = 0; i < 7; ++i) ok = ok && rd8(tail + i) == 0xd1u + i;
+  for (uint32_t a = end; a < end + 4; ++a) ok = ok && rd8(a) == 0;
+  result(p, "dataend", ok, "at 0x%08x before %02x %02x %02x after %02x %02x %02x %02x", end, rd8(end - 3),
+         rd8(end - 2), rd8(end - 1), rd8(end), rd8(end + 1), rd8(end + 2), rd8(end + 3));
+}
+
+/* The other odd ends: seven bytes of initialised data and five bytes of .bss, each at the end of
+   a segment in the odd layout. */
+static void check_odd_ends(struct probe* p) {
+  uint32_t last = (uint32_t)probe_last, bss = (uint32_t)probe_odd_bss;
+  int ok = 1;
+  for (uint32_t i = 0; i < 7; ++i) ok = ok && rd8(last + i) == 0xe1u + i;
+  for (uint32_t i = 0; i < 5; ++i) ok = ok && rd8(bss + i) == 0;
+  result(p, "oddends", ok, "data 0x%08x+7 ends %02x %02x %02x, bss 0x%08x+5 %02x %02x %02x %02x %02x", last,
+         rd8(last + 4), rd8(last + 5), rd8(last + 6), bss, rd8(bss), rd8(bss + 1), rd8(bss + 2), rd8(bss + 3),
+         rd8(bss + 4));
 }
 
 /* The ksyms block right behind the last segment: an ELF header (e_shoff 52; e_entry, e_phoff,
@@ -376,15 +406,24 @@ void probe_main(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t sp) {
       (uint32_t)_start, r0, r1, r2, sp);
 
   uint32_t image_arg = 0;
-  int args = check_args(&p, r0, r1, r2, &image_arg);
+  /* "noksyms": the boot loader was expected to leave the symbol block out. */
+  int expect_no_ksyms = 0;
+  int args = check_args(&p, r0, r1, r2, &image_arg, &expect_no_ksyms);
   if (args) check_bootinfo(&p, r2);
   check_data(&p);
+  check_data_end(&p);
+  check_odd_ends(&p);
 
   /* What the chain loaded last decides the stack pointer: the image, else the ksyms block,
      else the last segment. */
   uint32_t last_end = (uint32_t)_end;
-  uint32_t ksyms_end = check_ksyms(&p, align_up((uint32_t)_end, 4));
-  if (ksyms_end) last_end = ksyms_end;
+  uint32_t ksyms_at = align_up((uint32_t)_end, 4);
+  if (expect_no_ksyms && rd32(ksyms_at) != 0x464C457Fu) {
+    result(&p, "ksyms", 1, "none at 0x%08x, as asked (noksyms)", ksyms_at);
+  } else {
+    uint32_t ksyms_end = check_ksyms(&p, ksyms_at);
+    if (ksyms_end) last_end = ksyms_end;
+  }
   if (image_arg) {
     uint32_t image_end = check_image(&p, align_up(last_end, 4096), image_arg);
     last_end = image_end;

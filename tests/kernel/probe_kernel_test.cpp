@@ -96,6 +96,42 @@ TEST_P(ProbeKernel, LayoutMatchesTheHandOff) {
   EXPECT_LT(probeMain, loads[0].vaddr + loads[0].memsz);
 }
 
+// The loadable segments of an ELF file, in table order.
+std::vector<Segment> loadSegments(const std::vector<std::uint8_t>& f) {
+  std::vector<Segment> loads;
+  const std::uint8_t* p = f.data();
+  const std::uint32_t phoff = ce::getLe32(p + 28);
+  for (unsigned i = 0; i < ce::getLe16(p + 44); ++i) {
+    const std::uint8_t* ph = p + phoff + 32 * i;
+    if (ce::getLe32(ph) == 1)
+      loads.push_back({ce::getLe32(ph + 4), ce::getLe32(ph + 8), ce::getLe32(ph + 12), ce::getLe32(ph + 16),
+                       ce::getLe32(ph + 20)});
+  }
+  return loads;
+}
+
+// Where segments end off a word boundary, as the hand-off tests need them: in the probe's own
+// layout the read-only segment (file = memory) and the data's file part; in the odd layout also
+// the data's memory, with a seven-byte segment right behind it at the next word.
+TEST_P(ProbeKernel, SegmentsEndOffWordBoundaries) {
+  std::vector<Segment> own = loadSegments(readFile(GetParam().path));
+  ASSERT_EQ(own.size(), 3u);
+  EXPECT_NE(own[1].filesz % 4, 0u);
+  EXPECT_EQ(own[1].filesz, own[1].memsz);
+  EXPECT_NE(own[2].filesz % 4, 0u);
+  EXPECT_EQ(own[2].memsz % 4, 0u);  // the ksyms block right at its end
+
+  const bool sa = std::string(GetParam().name) == "sa11x0";
+  std::vector<Segment> odd =
+      loadSegments(readFile(sa ? kestrel::testing::probeKernelOddSa11x0 : kestrel::testing::probeKernelOddPxa2x0));
+  ASSERT_EQ(odd.size(), 4u);
+  EXPECT_NE(odd[2].filesz % 4, 0u);
+  EXPECT_NE(odd[2].memsz % 4, 0u);
+  EXPECT_EQ(odd[3].paddr, (odd[2].paddr + odd[2].memsz + 3) & ~3u);
+  EXPECT_EQ(odd[3].filesz, 7u);
+  EXPECT_EQ(odd[3].memsz, 7u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, ProbeKernel,
                          ::testing::Values(Variant{"sa11x0", kestrel::testing::probeKernelSa11x0, 0xC0200000u},
                                            Variant{"pxa2x0", kestrel::testing::probeKernelPxa2x0, 0xA0200000u}),

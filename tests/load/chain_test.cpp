@@ -70,8 +70,11 @@ struct Region {
 struct Expected {
   bool zero;
   std::uint32_t destination, length, fileOffset;
+  std::uint32_t pad = 0;  // zeros behind the file's bytes, inside the length
 };
-Expected load(std::uint32_t d, std::uint32_t n, std::uint32_t off) { return {false, d, n, off}; }
+Expected load(std::uint32_t d, std::uint32_t n, std::uint32_t off, std::uint32_t pad = 0) {
+  return {false, d, n + pad, off, pad};
+}
 Expected zero(std::uint32_t d, std::uint32_t n) { return {true, d, n, 0}; }
 
 TEST_F(ChainTest, RegionsBecomeLinksInRecordingOrder) {
@@ -94,6 +97,16 @@ TEST_F(ChainTest, RegionsBecomeLinksInRecordingOrder) {
        {{K, 0x3000, 0, 0x2100}, {K + 0x10000, 0x800, 0, 0}, {K + 0x20000, 0x10, 0x2100, 0x10}},
        {load(K, Payload, 0), load(K + Payload, Payload, Payload), load(K + 2 * Payload, 0x2100 - 2 * Payload, 2 * Payload),
         zero(K + 0x2100, 0xF00), zero(K + 0x10000, 0x800), load(K + 0x20000, 0x10, 0x2100)}},
+      // The second stage stores words: a clear starting off a word would take the data's last
+      // bytes with it on the handheld. The data takes the zeros up to its word instead.
+      {"data ending off a word: zeros to the word, the clear from there",
+       {{K, 0x4F8, 0x40, 0xF6}},
+       {load(K, 0xF6, 0x40, 2), zero(K + 0xF8, 0x400)}},
+      {"the zeros fill the memory size: no clear", {{K, 6, 0, 5}}, {load(K, 5, 0, 1)}},
+      {"file size = memory size, odd: no zeros, no clear", {{K, 7, 3, 7}}, {load(K, 7, 3)}},
+      {"a payload and an odd remainder",
+       {{K, Payload + 0x20, 0, Payload + 5}},
+       {load(K, Payload, 0), load(K + Payload, 5, Payload, 3), zero(K + Payload + 8, 0x18)}},
   };
   const Bytes content = pattern(0x4000, 1);
   for (const Case& c : cases) {
@@ -132,8 +145,11 @@ TEST_F(ChainTest, RegionsBecomeLinksInRecordingOrder) {
         if (i + 1 < chain.size()) {
           EXPECT_EQ(got.next, got.source - 16);
         }
-        EXPECT_EQ(physical(got.source, got.length),
-                  Bytes(content.begin() + want.fileOffset, content.begin() + want.fileOffset + want.length));
+        const std::uint32_t n = want.length - want.pad;
+        EXPECT_EQ(physical(got.source, n), Bytes(content.begin() + want.fileOffset, content.begin() + want.fileOffset + n));
+        // Behind them, up to the last stored word's end: zeros, whatever the page held.
+        const std::uint32_t stored = (got.length + 3) & ~3u;
+        EXPECT_EQ(physical(got.source + n, stored - n), Bytes(stored - n, 0));
       }
     }
     EXPECT_EQ(l->loadLinkCount(), loads);

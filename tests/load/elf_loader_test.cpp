@@ -295,8 +295,8 @@ TEST_F(ElfLoaderTest, HeaderAndTableProblemsAreRefusedWithOneLine) {
        fmt("segment 0: file size 0x2000 exceeds memory size 0x%x.\n", elf.segments[0].memsz)},
       {"paddr off a word", put32(elf.ph(1, 12), 0xC0202002), u"segment 1: paddr 0xc0202002 is not word aligned.\n"},
       {"segment data past the end", put32(elf.ph(2, 4), fileSize - 0x800),
-       beyond("segment 2: file data", fileSize - 0x800, 0x1000, sizeHex)},
-      {"segment data wrapping", put32(elf.ph(2, 4), 0xFFFFF800), beyond("segment 2: file data", 0xFFFFF800, 0x1000, sizeHex)},
+       beyond("segment 2: file data", fileSize - 0x800, elf.segments[2].filesz, sizeHex)},
+      {"segment data wrapping", put32(elf.ph(2, 4), 0xFFFFF800), beyond("segment 2: file data", 0xFFFFF800, elf.segments[2].filesz, sizeHex)},
       {"segment wrapping the address space", put32(elf.ph(2, 12), 0xFFFF0000),
        fmt("segment 2: 0xffff0000+0x%x wraps around the address space.\n", elf.segments[2].memsz)},
       {"file cut inside its section headers", [](Bytes& b) { b.erase(b.end() - 100, b.end()); },
@@ -474,13 +474,20 @@ TEST_F(ElfLoaderTest, DestinationsOutsideMemoryOnEachOtherOrWithoutTheEntryAreRe
     const char* name;
     bool pxa;  // the PXA-2x0's banks and window, else the SA-11x0's
     Edit edit;
-    bool atSetFile;  // refused by setFile; else by memorySize (the symbol block)
+    bool atSetFile;  // refused by setFile; else the symbol block is left out by memorySize
     std::u16string printed;
+    std::uint32_t imageBytes = 0;  // the file-system image behind the kernel
   };
   // The last segment moved so that it ends where the last SA-11x0 bank does.
   const std::uint32_t topOfBanks = 0xE0000000u;
   const std::uint32_t dataAtTop = topOfBanks - roundUp4(data.memsz);
   const std::uint32_t rodataPxa = elf.segments[1].paddr - 0xC0000000u + 0xA0000000u;
+  // The symbol block's bytes, as the second stage stores them.
+  const std::uint32_t ksymsBytes = roundUp4(52 + elf.shnum * 40 + roundUp4(elf.sections[elf.shstrndx].size) +
+                                            roundUp4(elf.section(".symtab").size) + elf.section(".strtab").size);
+  const std::uint32_t dataBelowText = text.paddr - roundUp4(data.memsz) - 16;
+  const std::uint32_t blockNearTop = topOfBanks - 0x10000;
+  const std::uint32_t imageNearTop = (blockNearTop + ksymsBytes + 4095) & ~4095u;
   const Case cases[] = {
       {"I/O space", false, put32(elf.ph(0, 12), 0x80000000), true,
        fmt("segment 0: 0x80000000+0x%x is outside memory.\n", roundUp4(text.memsz))},
@@ -491,7 +498,16 @@ TEST_F(ElfLoaderTest, DestinationsOutsideMemoryOnEachOtherOrWithoutTheEntryAreRe
       {"on another segment", false, put32(elf.ph(2, 12), text.paddr + 0x100), true,
        fmt("segment 2: 0x%08x+0x%x overlaps segment 0.\n", text.paddr + 0x100, roundUp4(data.memsz))},
       {"entry in no segment", false, put32(24, 0xC0000000), true, u"entry point 0xc0000000 is in no loaded segment.\n"},
-      {"symbol block past the banks", false, put32(elf.ph(2, 12), dataAtTop), false, u"symbol block: "},
+      {"symbol block past the banks", false, put32(elf.ph(2, 12), dataAtTop), false,
+       fmt("symbol block: 0xe0000000+0x%x is outside memory; the kernel is loaded without it.\n", ksymsBytes)},
+      {"symbol block on a segment", false, both(put32(elf.ph(2, 12), dataBelowText), put32(elf.ph(2, 8), dataBelowText)),
+       false,
+       fmt("symbol block: 0x%08x+0x%x overlaps segment 0; the kernel is loaded without it.\n", text.paddr - 16,
+           ksymsBytes)},
+      {"image pushed past the banks", false, put32(elf.ph(2, 12), blockNearTop - roundUp4(data.memsz)), false,
+       fmt("symbol block: the file system image behind it, 0x%08x+0x20000, is outside memory; the kernel is loaded "
+           "without it.\n", imageNearTop),
+       0x20000},
       // The PXA-2x0 keeps the low 24 bits: 0xa1200000 lands on 0xa0200000.
       {"folded onto another segment", true, put32(elf.ph(2, 12), 0xA1200000), true,
        fmt("segment 2: 0xa0200000+0x%x overlaps segment 0.\n", roundUp4(data.memsz))},
@@ -521,6 +537,7 @@ TEST_F(ElfLoaderTest, DestinationsOutsideMemoryOnEachOtherOrWithoutTheEntryAreRe
       for (std::uint32_t base : SA11x0Architecture::Banks) manager_->addBank(base, SA11x0Architecture::BankSize);
     }
     l->setDestinationMap(family.get());
+    l->setImageBytes(c.imageBytes);
     console_.take();
     if (std::string(c.name) == "the window's bank only") {
       // Where the file says does not matter on the PXA-2x0: where the window puts it does.
@@ -533,13 +550,17 @@ TEST_F(ElfLoaderTest, DestinationsOutsideMemoryOnEachOtherOrWithoutTheEntryAreRe
       continue;
     }
     ASSERT_TRUE(setFile(*l)) << narrow(console_.text);
-    EXPECT_EQ(l->memorySize(), 0xFFFFFFFFu);
+    // The boot goes on without the block, as for a kernel without tables.
+    EXPECT_NE(l->memorySize(), 0xFFFFFFFFu);
+    EXPECT_FALSE(l->symbolsPresent());
+    EXPECT_EQ(l->destinationRanges().size(), 3u);
     const std::u16string printed = console_.take();
+    EXPECT_EQ(printed.find(u"+[ksyms"), std::u16string::npos) << narrow(printed);
     // The size line whole, then the one line that names the block and its range.
     const std::size_t line = printed.find(u" bytes\n");
     ASSERT_NE(line, std::u16string::npos) << narrow(printed);
     EXPECT_EQ(printed.substr(line + 7, c.printed.size()), c.printed) << narrow(printed);
-    EXPECT_NE(printed.find(u"is outside memory.\n", line), std::u16string::npos) << narrow(printed);
+    EXPECT_EQ(printed.size(), printed.find(u"\n", line + 7) + 1) << narrow(printed);  // one line
   }
 }
 

@@ -124,6 +124,12 @@ TEST_F(IniFile, EveryMistakeIsReportedWithFileAndLine) {
       {"dpi = 0\n", ":1: bad value '0' for dpi (a number from 1 to 1000)"},
       {"timezone_bias = 2000\n", ":1: bad value '2000' for timezone_bias (minutes from -1440 to 1440)"},
       {"daylight = yes\n", ":1: bad value 'yes' for daylight (0 or 1)"},
+      {"oem_info = " + std::string(128, 'x') + "\n",
+       ":1: bad value '" + std::string(64, 'x') + "... (128 bytes)' for oem_info (a text of at most 127 characters, no "
+       "control characters)"},
+      {"oem_info = iPAQ\x01\n", ":1: bad value 'iPAQ\\x01' for oem_info (a text of at most 127 characters, no control "
+       "characters)"},
+      {"oem_info = \xC3\n", ":1: bad value '\\xc3' for oem_info (a text of at most 127 characters, no control characters)"},
       // A comment is a line of its own; after a value it is part of the value.
       {"lock_pages = 1 # on\n", ":1: bad value '1 # on' for lock_pages (0 or 1)"},
       {"cards = Storage Card, storage card\n", ":1: card 'storage card' is listed twice"},

@@ -181,4 +181,41 @@ TEST_F(SocketsWithServers, AnExchangeAndItsFailures) {
   EXPECT_EQ(handheld::socketCounters().open, 0u);
 }
 
+TEST_F(SocketsWithServers, TheReceiveTimeOutStartsAtTheNetworkTimeOut) {
+  const ce::SOCKET s = ce::socket(ce::AfInet, ce::SockStream, 0);
+  ASSERT_NE(s, ce::InvalidSocket);
+  ce::DWORD ms = 0;
+  int length = sizeof ms;
+  ASSERT_EQ(ce::getsockopt(s, ce::SolSocket, ce::SoRcvTimeo, reinterpret_cast<char*>(&ms), &length), 0);
+  EXPECT_EQ(ms, 1000u) << "net_timeout = 1";
+  EXPECT_EQ(length, 4);
+  const ce::DWORD shorter = 250;
+  ASSERT_EQ(ce::setsockopt(s, ce::SolSocket, ce::SoRcvTimeo, reinterpret_cast<const char*>(&shorter), sizeof shorter), 0);
+  ASSERT_EQ(ce::getsockopt(s, ce::SolSocket, ce::SoRcvTimeo, reinterpret_cast<char*>(&ms), &length), 0);
+  EXPECT_EQ(ms, 250u);
+  // A silent server: the shortened wait runs out as the long one does.
+  const ce::SOCKADDR_IN to = loopback(HttpServers::get().port("scripted"));
+  ASSERT_EQ(ce::connect(s, &to, sizeof to), 0);
+  const std::string hush = "GET /silent/ HTTP/1.0\r\n\r\n";
+  ce::send(s, hush.data(), static_cast<int>(hush.size()), 0);
+  char piece[4];
+  EXPECT_EQ(ce::recv(s, piece, sizeof piece, 0), ce::SocketError);
+  EXPECT_EQ(ce::WSAGetLastError(), static_cast<int>(ce::WsaeTimedOut));
+
+  // Options the handheld does not have, and buffers too small for a DWORD.
+  EXPECT_EQ(ce::setsockopt(s, ce::SolSocket, 0x0080, reinterpret_cast<const char*>(&shorter), sizeof shorter),
+            ce::SocketError);
+  EXPECT_EQ(ce::WSAGetLastError(), static_cast<int>(ce::WsaeNoProtoOpt));
+  EXPECT_EQ(ce::setsockopt(s, ce::SolSocket, ce::SoRcvTimeo, reinterpret_cast<const char*>(&shorter), 2),
+            ce::SocketError);
+  EXPECT_EQ(ce::WSAGetLastError(), static_cast<int>(ce::WsaeFault));
+  length = 2;
+  EXPECT_EQ(ce::getsockopt(s, ce::SolSocket, ce::SoRcvTimeo, reinterpret_cast<char*>(&ms), &length), ce::SocketError);
+  EXPECT_EQ(ce::WSAGetLastError(), static_cast<int>(ce::WsaeFault));
+  EXPECT_EQ(ce::closesocket(s), 0);
+  EXPECT_EQ(ce::setsockopt(s, ce::SolSocket, ce::SoRcvTimeo, reinterpret_cast<const char*>(&shorter), sizeof shorter),
+            ce::SocketError);
+  EXPECT_EQ(ce::WSAGetLastError(), static_cast<int>(ce::WsaeNotSock));
+}
+
 }  // namespace

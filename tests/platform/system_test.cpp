@@ -2,6 +2,9 @@
 // coredll.dll with its exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "platform/display.h"
 #include "platform/files.h"
 #include "platform/handheld/coredll.h"
@@ -54,6 +57,40 @@ TEST(System, SystemInfoAndVersionComeFromTheProfile) {
     EXPECT_EQ(version.dwMinorVersion, c.minor);
     EXPECT_EQ(version.dwPlatformId, 3u);
   }
+}
+
+// SPI_GETOEMINFO: the profile's model name unless handheld.ini gives another text; the
+// buffer's size is in bytes and must hold the terminator.
+TEST(System, OemInformationComesFromTheProfileOrHandheldIni) {
+  struct Case {
+    const char* platform;
+    const char* ini;
+    std::u16string text;
+  } cases[] = {
+      {"Compaq iPAQ H3900", "", u"Compaq iPAQ H3900"},
+      {"HP Jornada 720 (Japanese)", "oem_info = HP Jornada 720 \xE3\x82\xAB", u"HP Jornada 720 \u30AB"},
+      {"Compaq iPAQ H3600", "oem_info =", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platform);
+    TempHandheld handheld(machine(c.platform, c.ini));
+    WCHAR buffer[64];
+    std::fill(std::begin(buffer), std::end(buffer), u'#');
+    ASSERT_TRUE(SystemParametersInfoW(SpiGetOemInfo, sizeof buffer, buffer, 0));
+    EXPECT_EQ(std::u16string(buffer), c.text);
+    // Exactly the text and its terminator fit; one byte less does not, and nothing is written.
+    const UINT exact = static_cast<UINT>((c.text.size() + 1) * sizeof(WCHAR));
+    EXPECT_TRUE(SystemParametersInfoW(SpiGetOemInfo, exact, buffer, 0));
+    buffer[0] = u'#';
+    EXPECT_FALSE(SystemParametersInfoW(SpiGetOemInfo, exact - 1, buffer, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ErrorInsufficientBuffer));
+    EXPECT_EQ(buffer[0], u'#');
+  }
+  TempHandheld handheld;
+  WCHAR buffer[64];
+  EXPECT_FALSE(SystemParametersInfoW(SpiGetOemInfo + 1, sizeof buffer, buffer, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ErrorInvalidParameter));
+  EXPECT_FALSE(SystemParametersInfoW(SpiGetOemInfo, sizeof buffer, nullptr, 0));
 }
 
 TEST(System, CoredllExportsGetVersionExUnlessTheMachineLacksIt) {

@@ -30,11 +30,25 @@ file named by the rest (/MODE/NAME):
     silent      accept, read the request and say nothing
     silentget   HEAD answered, GET accepted and left without an answer
     stall       GET: header and a quarter of the body, then silence
-    echo        the body is the request exactly as it arrived
+    echo        the body is the request exactly as it arrived (HEAD: no Content-Length)
+    headlonger  the HEAD answer's Content-Length is 100 more than the GET's
+    head405     HEAD answered "405 Method Not Allowed", GET as ok
+    head501     HEAD answered "501 Not Implemented", GET as ok
+    headnolength  HEAD answered 200 without Content-Length, GET as ok
+    chunked     Transfer-Encoding: chunked, the body in chunks, and a Content-Length of all that
+    gzipped     Content-Encoding: gzip in front of the file as it is
+    redirect    "301 Moved Permanently" with a Location of the ok mode's file
+    slowheader  one byte of the response every 0.2 s from the first
+    slowbody    the header at once, then one byte of the body every 0.2 s
+    steady      slow but steady: 1500 bytes every 0.4 s
+    slowpair    HEAD and GET alike: the header in seven pieces 0.08 s apart (0.56 s), then the
+                GET's body one byte every 0.2 s
+The name is percent-decoded, as a real server does.
 The blackhole port listens with a full backlog: a connect to it is never answered.
 """
 import os
 import signal
+import urllib.parse
 import socket
 import subprocess
 import sys
@@ -84,9 +98,9 @@ def answer(conn, www, stop):
     head = method == b"HEAD"
     parts = target.lstrip("/").split("/", 1)
     mode = parts[0]
-    name = parts[1] if len(parts) > 1 else ""
+    name = urllib.parse.unquote_to_bytes(parts[1]) if len(parts) > 1 else b""
     try:
-        with open(os.path.join(www, name), "rb") if name else open(os.devnull, "rb") as f:
+        with open(os.path.join(os.fsencode(www), name), "rb") if name else open(os.devnull, "rb") as f:
             body = f.read()
     except OSError:
         body = b""
@@ -154,7 +168,57 @@ def answer(conn, www, stop):
         if not head:
             hold()
     elif mode == "echo":
-        conn.sendall(header(["Content-Length: %d" % len(request)]) + (b"" if head else request))
+        # A HEAD request is not the GET request: its answer gives no length for the GET's to meet.
+        conn.sendall(header([]) if head else header(["Content-Length: %d" % len(request)]) + request)
+    elif mode == "headlonger":
+        conn.sendall(header(standard + ["Content-Length: %d" % (len(body) + 100)]) if head
+                     else header(standard + [length]) + body)
+    elif mode in ("head405", "head501"):
+        if head:
+            status = "405 Method Not Allowed" if mode == "head405" else "501 Not Implemented"
+            conn.sendall(header(["Allow: GET", "Content-Length: 0"], status))
+        else:
+            conn.sendall(header(standard + [length]) + body)
+    elif mode == "headnolength":
+        conn.sendall(header(standard) if head else header(standard + [length]) + body)
+    elif mode == "chunked":
+        framed = b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + 4096]), body[i:i + 4096])
+                          for i in range(0, len(body), 4096)) + b"0\r\n\r\n"
+        fields = standard + ["Transfer-Encoding: chunked", "Content-Length: %d" % len(framed)]
+        conn.sendall(header(fields) + (b"" if head else framed))
+    elif mode == "gzipped":
+        conn.sendall(header(standard + ["Content-Encoding: gzip", length]) + (b"" if head else body))
+    elif mode == "redirect":
+        moved = "Location: http://%s:%d/ok/%s" % (HOST, conn.getsockname()[1], parts[1] if len(parts) > 1 else "")
+        conn.sendall(header([moved, "Content-Length: 0"], "301 Moved Permanently"))
+    elif mode in ("slowheader", "slowbody"):
+        start = header(standard + [length])
+        rest = b"" if head else body
+        if mode == "slowbody":
+            conn.sendall(start)
+        else:
+            rest = start + rest
+        for byte in rest:
+            if stop.wait(0.2):
+                return
+            conn.sendall(bytes([byte]))
+    elif mode == "slowpair":
+        start = header(standard + [length])
+        cut = [len(start) * i // 7 for i in range(8)]
+        for i in range(7):
+            if stop.wait(0.08):
+                return
+            conn.sendall(start[cut[i]:cut[i + 1]])
+        for byte in b"" if head else body:
+            if stop.wait(0.2):
+                return
+            conn.sendall(bytes([byte]))
+    elif mode == "steady":
+        data = header(standard + [length]) + (b"" if head else body)
+        for at in range(0, len(data), 1500):
+            if at and stop.wait(0.4):
+                return
+            conn.sendall(data[at:at + 1500])
     else:
         page = b"unknown mode\n"
         conn.sendall(header(["Content-Length: %d" % len(page)], "400 Bad Request") + page)

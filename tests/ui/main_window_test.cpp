@@ -267,6 +267,67 @@ TEST(MainWindowTest, KeyboardCycleBetweenRowTabStripAndPage) {
   });
 }
 
+// Return presses the focused push button (the iPAQ's action button and the Jornada's Enter
+// send it); Up and Down on the tab strip turn the page, Ctrl+Tab and Ctrl+Shift+Tab from
+// anywhere in the window.
+TEST(MainWindowTest, ReturnPressesAButtonAndKeysTurnThePages) {
+  WindowSession s;  // no kestrel.cnf: the safety message asks first
+  s.answer = [](const kestrel_testing::Box&) { return ce::IdNo; };
+  int status = s.run([](WindowSession& s) {
+    auto selected = [&] { return static_cast<int>(::SendMessageW(s.tabs(), TCM_GETCURSEL, 0, 0)); };
+    auto shows = [&](int page) {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(::IsWindowVisible(s.page(k)) != FALSE, k == page) << "page " << k;
+      EXPECT_EQ(selected(), page);
+    };
+    ASSERT_EQ(s.focus(), s.boot());
+    s.key(VK_RETURN);
+    ASSERT_EQ(s.boxes.size(), 1u);
+    EXPECT_EQ(s.boxes[0].caption, u"WARNING");
+
+    ::SetFocus(s.tabs());
+    struct Turn {
+      WPARAM key;
+      int page;
+    };
+    for (const Turn& t : {Turn{VK_UP, 0}, Turn{VK_DOWN, 1}, Turn{VK_DOWN, 2}, Turn{VK_DOWN, 2}, Turn{VK_UP, 1}}) {
+      SCOPED_TRACE(::testing::Message() << "key " << t.key << " to page " << t.page);
+      s.key(t.key);
+      shows(t.page);
+      EXPECT_EQ(s.focus(), s.tabs());
+    }
+    // Round past the ends; the focus stays where it is unless it was in the page left.
+    ::SetFocus(s.boot());
+    s.key(VK_TAB, false, true);
+    shows(2);
+    EXPECT_EQ(s.focus(), s.boot());
+    s.key(VK_TAB, false, true);
+    shows(0);
+    s.key(VK_TAB, true, true);
+    shows(2);
+    ::SetFocus(::GetDlgItem(s.page(2), 303));
+    s.key(VK_TAB, true, true);
+    shows(1);
+    EXPECT_EQ(s.focus(), ::GetDlgItem(s.page(1), 200));  // the Option page's first control
+
+    // A page's button: "b" on the Console page calls its hook.
+    s.key(VK_TAB, false, true);
+    shows(2);
+    static int calls;
+    calls = 0;
+    kestrel::settings().debugHooks[1] = {[](std::uint32_t, std::uint8_t) { ++calls; }, 0};
+    ::SetFocus(::GetDlgItem(s.page(2), 311));
+    s.key(VK_RETURN);
+    EXPECT_EQ(calls, 1);
+    kestrel::settings().debugHooks[1] = {};
+
+    ::SetFocus(s.cancel());
+    s.key(VK_RETURN);
+    EXPECT_EQ(s.quit, 0);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(s.boxes.size(), 1u);
+}
+
 TEST(MainWindowTest, FocusComesBackAfterDeactivationOrAMenu) {
   WindowSession s;
   s.run([](WindowSession& s) {

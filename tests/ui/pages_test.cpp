@@ -324,6 +324,114 @@ TEST(MainPageTest, FlagsGoBesideTheUpperControlsOnlyOnAWideLowScreen) {
   }
 }
 
+// The root devices are one tab stop, on the checked one; the arrows move and check within
+// the group.
+TEST(MainPageTest, RootDevicesAreOneTabStopWithTheArrowsInside) {
+  WindowSession s("Compaq iPAQ H3600", [](Settings& c) { c.rootDevice = 3; });  // nfs
+  s.run([](WindowSession& s) {
+    HWND page = s.page(ui::MainPage);
+    auto stops = [&] {
+      std::vector<int> out;
+      for (int id = 101; id <= 106; ++id) {
+        if (::GetWindowLongW(::GetDlgItem(page, id), GWL_STYLE) & WS_TABSTOP) out.push_back(id);
+      }
+      return out;
+    };
+    EXPECT_EQ(stops(), std::vector<int>{104});
+    ::SetFocus(::GetDlgItem(page, ui::main_ids::Platform));
+    s.key(VK_TAB);
+    EXPECT_EQ(s.focus(), ::GetDlgItem(page, 104));
+    s.key(VK_TAB);  // past the group (the image field is off): the first flag
+    EXPECT_EQ(s.focus(), ::GetDlgItem(page, ui::main_ids::BootVerbose));
+    s.key(VK_TAB, true);
+    EXPECT_EQ(s.focus(), ::GetDlgItem(page, 104));
+    s.key(VK_RIGHT);
+    EXPECT_EQ(s.focus(), ::GetDlgItem(page, 105));
+    EXPECT_TRUE(checked(page, 105));
+    EXPECT_FALSE(checked(page, 104));
+    EXPECT_EQ(stops(), std::vector<int>{105});
+    s.key(VK_LEFT);
+    s.key(VK_LEFT);  // md: the image field comes on, and is the next tab stop
+    EXPECT_TRUE(checked(page, 103));
+    EXPECT_EQ(stops(), std::vector<int>{103});
+    s.key(VK_TAB);
+    EXPECT_EQ(s.focus(), ::GetDlgItem(page, ui::main_ids::FsImage));
+    s.click(s.cancel());
+  });
+}
+
+// A box's text shows from its start (the leading backslash of a directory); the platform
+// box is as wide as its longest name where the screen has room, and its list shows every
+// name whole on any screen.
+TEST(MainPageTest, DirectoryAndPlatformTextsShowWhole) {
+  for (const char* platform : {"Compaq iPAQ H3600", "HP Jornada 720 (US/UK)"}) {
+    SCOPED_TRACE(platform);
+    WindowSession s(platform, [](Settings& c) { kestrel::setText(c.kernelDirectory, u"\\My Documents\\kernels\\"); });
+    s.run([&](WindowSession& s) {
+      HWND page = s.page(ui::MainPage);
+      HWND directories = ::GetDlgItem(page, ui::main_ids::Directory);
+      HWND edit = ::FindWindowExW(directories, nullptr, L"Edit", nullptr);
+      ASSERT_NE(edit, nullptr);
+      auto firstShown = [&] { return static_cast<short>(LOWORD(::SendMessageW(edit, EM_POSFROMCHAR, 0, 0))); };
+      s.pump();  // what the window posted to itself while it was made
+      EXPECT_EQ(text(directories), u"\\My Documents\\kernels\\");
+      EXPECT_GE(firstShown(), 0);
+      EXPECT_LE(firstShown(), 4);
+      // Chosen from the list with the keys, and after the focus left.
+      ::SetFocus(directories);
+      s.key(VK_UP);
+      s.pump();
+      EXPECT_EQ(text(directories), u"\\microSDカード\\");
+      EXPECT_GE(firstShown(), 0);
+      EXPECT_LE(firstShown(), 4);
+      s.key(VK_TAB);
+      EXPECT_GE(firstShown(), 0);
+      EXPECT_LE(firstShown(), 4);
+
+      HWND combo = ::GetDlgItem(page, ui::main_ids::Platform);
+      HDC dc = ::GetDC(combo);
+      HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(combo, WM_GETFONT, 0, 0)));
+      int longest = 0;
+      for (int i = 0; kestrel::platformName(i); ++i) {
+        SIZE size{};
+        const std::u16string name = kestrel::platformName(i);
+        ::GetTextExtentPoint32W(dc, reinterpret_cast<const wchar_t*>(name.c_str()), static_cast<int>(name.size()),
+                                &size);
+        longest = std::max<int>(longest, size.cx);
+      }
+      ::SelectObject(dc, old);
+      ::ReleaseDC(combo, dc);
+      const int scrollBar = ::GetSystemMetrics(SM_CXVSCROLL);
+      EXPECT_GE(::SendMessageW(combo, CB_GETDROPPEDWIDTH, 0, 0), longest + scrollBar);
+      const RECT box = placeOf(combo);
+      const bool wide = std::string(platform).find("Jornada") != std::string::npos;
+      if (wide) {
+        EXPECT_GE(box.right - box.left, longest + scrollBar);
+        // Clear of the flags' column.
+        EXPECT_LT(box.right, placeOf(::GetDlgItem(page, ui::main_ids::BootVerbose)).left);
+      }
+      RECT pageRect;
+      ::GetClientRect(page, &pageRect);
+      EXPECT_LE(box.right, pageRect.right);
+      // Open, the list lies on the screen (the window's client area), whole.
+      ::SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+      s.pump();
+      COMBOBOXINFO info{};
+      info.cbSize = sizeof info;
+      ASSERT_TRUE(::GetComboBoxInfo(combo, &info));
+      RECT list, screen;
+      ::GetWindowRect(info.hwndList, &list);
+      ::GetClientRect(s.main(), &screen);
+      ::MapWindowPoints(s.main(), HWND_DESKTOP, reinterpret_cast<POINT*>(&screen), 2);
+      EXPECT_GE(list.left, screen.left);
+      EXPECT_LE(list.right, screen.right);
+      EXPECT_GE(list.right - list.left, longest + scrollBar);
+      ::SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+      s.click(s.cancel());
+    });
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Option page
 
@@ -379,6 +487,49 @@ TEST(OptionPageTest, AutoBootFieldSpinnerAndTheStoredSeconds) {
       s.click(s.cancel());
     });
   }
+}
+
+// The seconds field holds two digits beside its spinner, typed (digits only) or spun.
+TEST(OptionPageTest, SecondsFieldTakesTwoDigitsTypedOrSpun) {
+  WindowSession s("Compaq iPAQ H3600", [](Settings& c) { c.autoBootSeconds = 45; });
+  s.run([](WindowSession& s) {
+    s.window().cancelAutoBoot();
+    showPage(s, ui::OptionPage);
+    HWND page = s.page(ui::OptionPage);
+    HWND field = ::GetDlgItem(page, ui::option_ids::Seconds);
+    HWND spinner = ::GetDlgItem(page, ui::option_ids::Spinner);
+    EXPECT_EQ(text(field), u"45");
+    // Beside the spinner, not under it, with room for the two digits.
+    RECT format;
+    ::SendMessageW(field, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+    EXPECT_LE(placeOf(field).left + format.right, placeOf(spinner).left);
+    HDC dc = ::GetDC(field);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(field, WM_GETFONT, 0, 0)));
+    SIZE digits{};
+    ::GetTextExtentPoint32W(dc, L"60", 2, &digits);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(field, dc);
+    EXPECT_GE(format.right - format.left, digits.cx);
+
+    ::SetFocus(field);
+    ::SendMessageW(field, EM_SETSEL, 0, -1);
+    s.type(u"12");
+    s.type(u"x");  // digits only
+    EXPECT_EQ(text(field), u"12");
+    kestrel::settings().collectFromTabs();
+    EXPECT_EQ(kestrel::settings().autoBootSeconds, 12);
+    // A tap on the spinner's upper arrow.
+    RECT arrows;
+    ::GetClientRect(spinner, &arrows);
+    const LPARAM up = MAKELPARAM(arrows.right / 2, arrows.bottom / 4);
+    ::PostMessageW(spinner, WM_LBUTTONDOWN, MK_LBUTTON, up);
+    ::PostMessageW(spinner, WM_LBUTTONUP, 0, up);
+    s.pump();
+    EXPECT_EQ(text(field), u"13");
+    kestrel::settings().collectFromTabs();
+    EXPECT_EQ(kestrel::settings().autoBootSeconds, 13);
+    s.click(s.cancel());
+  });
 }
 
 TEST(OptionPageTest, FlagsAndExtraOptionsRoundTrip) {
@@ -472,6 +623,57 @@ TEST(ConsolePageTest, ConsoleTextShowsInThePaneAndOldLinesMakeRoom) {
   });
 }
 
+// Every line shows whole: a long one wraps in the pane, which no key types into; the debug
+// boxes, which have no text, show the focus.
+TEST(ConsolePageTest, LongLinesWrapThePaneIsReadOnlyAndTheBoxesShowTheFocus) {
+  WindowSession s;
+  s.run([](WindowSession& s) {
+    showPage(s, ui::ConsolePage);
+    HWND page = s.page(ui::ConsolePage);
+    HWND pane = static_cast<ui::ConsoleTab*>(s.window().page(ui::ConsolePage))->pane();
+    const LONG style = ::GetWindowLongW(pane, GWL_STYLE);
+    EXPECT_EQ(style & (ES_AUTOHSCROLL | WS_HSCROLL), 0);
+    EXPECT_NE(style & ES_READONLY, 0);
+    const std::u16string line =
+        u"can't open \"\\Storage Card\\corvid.gz\": the platform is PXA-2x0, but the processor is SA-11x0.\n";
+    kestrel::currentConsole()->print(line.c_str());
+    EXPECT_GE(::SendMessageW(pane, EM_GETLINECOUNT, 0, 0), 3);  // the line's parts and the empty last line
+    EXPECT_EQ(::SendMessageW(pane, EM_LINEINDEX, 1, 0) > 0, true);
+    ::SetFocus(pane);
+    s.type(u"typed");
+    s.key(VK_RETURN);
+    std::u16string shown = text(pane);
+    shown.erase(std::remove(shown.begin(), shown.end(), u'\r'), shown.end());
+    EXPECT_EQ(shown, line);
+
+    // The picture of a box with the focus differs from the same box without it.
+    HWND box = ::GetDlgItem(page, 303);
+    auto picture = [&] {
+      ::UpdateWindow(box);
+      RECT r;
+      ::GetClientRect(box, &r);
+      HDC dc = ::GetDC(box);
+      std::vector<COLORREF> pixels;
+      for (int y = 0; y < r.bottom; ++y) {
+        for (int x = 0; x < r.right; ++x) pixels.push_back(::GetPixel(dc, x, y));
+      }
+      ::ReleaseDC(box, dc);
+      return pixels;
+    };
+    ::SetFocus(s.boot());
+    s.pump();
+    const std::vector<COLORREF> without = picture();
+    ::SetFocus(box);
+    s.pump();
+    const std::vector<COLORREF> with = picture();
+    EXPECT_NE(with, without);
+    ::SetFocus(s.boot());
+    s.pump();
+    EXPECT_EQ(picture(), without);
+    s.click(s.cancel());
+  });
+}
+
 TEST(ConsolePageTest, SaveToFileWritesTheLowSevenBitsToBootlogTxt) {
   WindowSession s;
   s.handheld().writeFile(u"\\Storage Card\\bootlog.txt", std::string("an older log, longer than the new one\n"));
@@ -537,7 +739,10 @@ TEST(ConsolePageTest, SavingFailsOverToThePane) {
       // The boot's text continues in the pane.
       const std::u16string shown = text(tab->pane());
       EXPECT_EQ(shown.rfind(c.first, 0), 0u) << std::string(shown.begin(), shown.end());
-      EXPECT_NE(shown.find(u"BOOT START\r\n[progress] 0\r\n"), std::u16string::npos);
+      // A fresh handheld's record names no platform: the boot says which it took.
+      EXPECT_NE(shown.find(u"BOOT START\r\nkestrel.cnf names no platform; taking the handheld's own, Compaq iPAQ "
+                           u"H3600 (OEM information \"Compaq iPAQ H3600\").\r\n[progress] 0\r\n"),
+                std::u16string::npos);
       s.click(s.cancel());
     });
   }

@@ -147,15 +147,22 @@ bool WindowSession::pumpUntil(const std::function<bool()>& done, double seconds)
   }
 }
 
-void WindowSession::key(WPARAM virtualKey, bool shift) {
+void WindowSession::key(WPARAM virtualKey, bool shift, bool control) {
   BYTE state[256];
   ::GetKeyboardState(state);
   state[VK_SHIFT] = shift ? 0x80 : 0;
+  state[VK_CONTROL] = control ? 0x80 : 0;
   ::SetKeyboardState(state);
   ::PostMessageW(::GetFocus(), WM_KEYDOWN, virtualKey, 1);
   pump();
   state[VK_SHIFT] = 0;
+  state[VK_CONTROL] = 0;
   ::SetKeyboardState(state);
+}
+
+void WindowSession::type(const std::u16string& text) {
+  for (char16_t c : text) ::PostMessageW(::GetFocus(), WM_CHAR, c, 1);
+  pump();
 }
 
 void WindowSession::clickTab(int index) {

@@ -71,8 +71,11 @@ class WindowSession : public kestrel::ConsolePane {
   bool pump();
   // Pumps until `done` holds or `seconds` pass; whether it held.
   bool pumpUntil(const std::function<bool()>& done, double seconds);
-  // Posts a key-down for the focused window and handles it; Shift held when `shift`.
-  void key(WPARAM virtualKey, bool shift = false);
+  // Posts a key-down for the focused window and handles it; Shift held when `shift`, Ctrl
+  // when `control`.
+  void key(WPARAM virtualKey, bool shift = false, bool control = false);
+  // Types `text` into the focused window as the keyboard's characters reach it.
+  void type(const std::u16string& text);
   // A click on a button, as the stylus makes it.
   void click(HWND button);
   // Taps the tab of page `index` with the stylus and handles what follows.
