@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "boot/settings.h"
@@ -31,19 +32,32 @@ namespace {
 // cut to this and run out of pages, which is a path worth taking too.
 constexpr std::uint32_t MaxReservation = 4u << 20;
 
+// A handheld with an empty device folder of its own (runs side by side never share one),
+// removed when the run ends: no kestrel.cnf, so the settings take their defaults ("Safety
+// Message" on), and a box is answered without asking anyone.
+struct Handheld {
+  Handheld() {
+    std::random_device random;
+    root = std::filesystem::temp_directory_path() / ("kestrel-fuzz-elf-" + std::to_string(random()));
+    std::filesystem::create_directories(root);
+    handheld::Config config;
+    config.profile = *handheld::findProfile("Compaq iPAQ H3600");
+    config.pageOrder = handheld::PageOrder::Shuffle;
+    handheld::install(std::make_unique<handheld::Machine>(root, config));
+    ce::setMessageBoxHook([](ce::HWND, const ce::WCHAR*, const ce::WCHAR*, ce::UINT) { return ce::IdOk; });
+  }
+  ~Handheld() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  std::filesystem::path root;
+};
+
 void setUp() {
+  static Handheld handheld;
   static bool done = false;
   if (done) return;
   done = true;
-  // A handheld with an empty device folder: no kestrel.cnf, so the settings take their
-  // defaults ("Safety Message" on), and a box is answered without asking anyone.
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / "kestrel-fuzz-elf";
-  std::filesystem::create_directories(root);
-  handheld::Config config;
-  config.profile = *handheld::findProfile("Compaq iPAQ H3600");
-  config.pageOrder = handheld::PageOrder::Shuffle;
-  handheld::install(std::make_unique<handheld::Machine>(root, config));
-  ce::setMessageBoxHook([](ce::HWND, const ce::WCHAR*, const ce::WCHAR*, ce::UINT) { return ce::IdOk; });
   kestrel::settings();
 }
 
